@@ -23,7 +23,7 @@ inline constexpr uint32_t kMaxClientProcessId = 0x7FFFFFFF;
 // WGUserInfo, the 119 bytes WG_API_GET_USER_INFO returns behind kUserInfoMsgInfo (offsets from
 // the start of the block, little-endian).
 inline constexpr uint32_t kInfoSize = 0;           // u16: 119
-inline constexpr uint32_t kInfoUserId = 2;         // 24 bytes, NUL-terminated
+inline constexpr uint32_t kInfoUserId = 2;         // 24 bytes, NUL-terminated when shorter
 inline constexpr uint32_t kInfoDisplayName = 26;   // 74 bytes, NUL-terminated
 inline constexpr uint32_t kInfoFingerCount = 100;  // u8: F, 0 to 10
 inline constexpr uint32_t kInfoFingers = 101;      // 10 x u8: the finger numbers, ascending;

@@ -20,6 +20,12 @@ void PutText(uint8_t* field, size_t length, const std::string& text) {
   memcpy(field, text.data(), std::min(text.size(), length - 1));
 }
 
+// A user ID of 24 characters fills its field: its text ends where the display name begins, as
+// in the records the transaction demo sends. Shorter ones end with a NUL.
+void PutUserId(uint8_t* field, const std::string& userId) {
+  memcpy(field, userId.data(), std::min<size_t>(userId.size(), WG_USER_ID_LENGTH));
+}
+
 constexpr Outcome kEmptyUserId = {WG_FUNCTION_FAILED, kDetailRefused, "The user ID is empty."};
 constexpr Outcome kStoreFault = {WG_FUNCTION_FAILED, kDetailServerFault,
                                  "The user store could not be read or written."};
@@ -41,8 +47,10 @@ void AnswerUserCall(ServerState& state, const Request& request, Session* session
 }  // namespace
 
 const char* CheckRecordAt(const Request& request, uint32_t at) {
-  if (!TextEnds(request.bytes + at + kRecordUserId, WG_USER_ID_LENGTH)) {
-    return "user ID does not end inside its field";
+  // A user ID may fill its 24 characters when the display name behind it is empty: its text
+  // then ends at the display name's first byte, as a C string read of the record says.
+  if (!TextEnds(request.bytes + at + kRecordUserId, WG_USER_ID_LENGTH + 1)) {
+    return "user ID does not end inside its field or where an empty display name begins";
   }
   if (!TextEnds(request.bytes + at + kRecordDisplayName, WG_DISPLAY_NAME_LENGTH)) {
     return "display name does not end inside its field";
@@ -51,7 +59,8 @@ const char* CheckRecordAt(const Request& request, uint32_t at) {
 }
 
 std::string UserIdAt(const Request& request, uint32_t at) {
-  return reinterpret_cast<const char*>(request.bytes + at + kRecordUserId);
+  const char* field = reinterpret_cast<const char*>(request.bytes + at + kRecordUserId);
+  return std::string(field, strnlen(field, WG_USER_ID_LENGTH));
 }
 std::string DisplayNameAt(const Request& request, uint32_t at) {
   return reinterpret_cast<const char*>(request.bytes + at + kRecordDisplayName);
@@ -59,7 +68,7 @@ std::string DisplayNameAt(const Request& request, uint32_t at) {
 
 void PutUser(uint8_t* record, const StoredUser& user) {
   StoreU16(record, WG_USER_RECORD_SIZE);
-  PutText(record + kRecordUserId, WG_USER_ID_LENGTH, user.userId);
+  PutUserId(record + kRecordUserId, user.userId);
   PutText(record + kRecordDisplayName, WG_DISPLAY_NAME_LENGTH, user.displayName);
 }
 
@@ -102,8 +111,10 @@ void ServeNumberUsers(ServerState& state, const Request& request, Session* sessi
 }
 
 void ServeNextUser(ServerState& state, const Request& request, Session* session) {
-  // Stateless but for the context: the walk goes on from the previous user's ID, so users added
-  // or deleted meanwhile neither stop it nor make it repeat a user.
+  // Stateless: the walk goes on from the previous user's ID, so users added or deleted
+  // meanwhile neither stop it nor make it repeat a user. It keeps nothing in the context, so any
+  // handle but 0 is served: applications walk the users without opening one (the transaction
+  // demo passes a fixed handle).
   uint8_t reply[kNextUserMsgSize] = {};
   FillReplyHeader(reply, sizeof reply, request);
   uint32_t context = LoadU32(request.bytes + kNextUserMsgContext);
@@ -111,7 +122,7 @@ void ServeNextUser(ServerState& state, const Request& request, Session* session)
   // A failed walk answers an empty user ID too, so that the client's loop ends.
   StoreU16(reply + kNextUserMsgUser, WG_USER_RECORD_SIZE);
   Outcome outcome = kNoSuchContext;
-  if (context != 0 && session->contexts.count(context)) {
+  if (context != 0) {
     std::optional<StoredUser> next = state.store.nextUser(UserIdAt(request, kNextUserMsgUser));
     if (next) PutUser(reply + kNextUserMsgUser, *next);
     outcome = next ? kSucceeded : kStoreFault;
@@ -179,7 +190,7 @@ void ServeUserInfo(ServerState& state, const Request& request, Session* session)
   if (info) {
     uint8_t* block = reply + kUserInfoMsgInfo;
     StoreU16(block + kInfoSize, kInfoLength);
-    PutText(block + kInfoUserId, WG_USER_ID_LENGTH, info->user.userId);
+    PutUserId(block + kInfoUserId, info->user.userId);
     PutText(block + kInfoDisplayName, WG_DISPLAY_NAME_LENGTH, info->user.displayName);
     size_t count = std::min<size_t>(info->fingers.size(), kInfoFingerSlots);
     block[kInfoFingerCount] = static_cast<uint8_t>(count);

@@ -37,8 +37,10 @@ void ApiStep(const ApiCallSpec& spec, const char* pszText, uint32_t uiTraceType)
 }
 
 void EndUserTexts(WGUserRecord* pUser) {
-  pUser->szUserID[sizeof pUser->szUserID - 1] = '\0';
   pUser->szDisplayName[sizeof pUser->szDisplayName - 1] = '\0';
+  if (pUser->szDisplayName[0] != '\0' && !memchr(pUser->szUserID, '\0', sizeof pUser->szUserID)) {
+    pUser->szUserID[sizeof pUser->szUserID - 1] = '\0';
+  }
 }
 
 void ApiError(const ApiCallSpec& spec, const char* pszFault) {

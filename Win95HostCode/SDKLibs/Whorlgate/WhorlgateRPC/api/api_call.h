@@ -82,8 +82,10 @@ ApiOutcome ApiTransact(const ApiCallSpec& spec, const ApiRequest& request, uint3
                        ApiReply* pReply);
 // Step 8: "<name>: <label><value>", "EXITING <name>". Returns the result.
 int16_t ApiFinish(const ApiCallSpec& spec, int16_t iResult, const char* pszLabel = "result = ");
-// Ends the user ID and the display name of a user record that came from the server inside
-// their fields: applications read them as strings, whatever the server sent.
+// Ends the texts of a user record that came from the server, whatever it sent: applications
+// read them as strings. A user ID of 24 characters fills its field and ends where an empty
+// display name begins (the records the transaction demo makes); one that would run on into a
+// display name is cut to 23.
 void EndUserTexts(WGUserRecord* pUser);
 // "ERROR <name>: <fault>" (Critical): a failure the call itself notices.
 void ApiError(const ApiCallSpec& spec, const char* pszFault);
