@@ -45,6 +45,14 @@ void ShowBox(const MessageTargets& targets, std::string text) {
   ShowBox(targets, targets.frame, std::move(text), targets.caption);
 }
 
+// A flag that ends a wait loop is raised on the window thread after the updates sent before
+// it, so that the loop ends with the windows showing everything the transaction sent.
+void RaiseFlag(const MessageTargets& targets, std::atomic<bool> TransactionFlags::*flag) {
+  TransactionFlags* flags = targets.flags;
+  if (!flags) return;
+  desktop::RunOnWindowThread(targets.frame, [flags, flag] { (flags->*flag) = true; });
+}
+
 std::string Formatted(const char* format, int value) {
   char text[128];
   snprintf(text, sizeof text, format, value);
@@ -121,17 +129,17 @@ void Act(const MessageRules& rules, const MessageTargets& targets, const WGEvent
       if (targets.prompt) targets.prompt->Clear();
       break;
     case kEnded:
-      if (targets.flags) targets.flags->ended = true;
+      RaiseFlag(targets, &TransactionFlags::ended);
       break;
     case kAcquired:
-      if (targets.flags) targets.flags->acquired = true;
+      RaiseFlag(targets, &TransactionFlags::acquired);
       break;
     case kEndOfView:
       EndOfView(rules, targets, message);
       break;
     case kTimeOut:
-      if (targets.flags) targets.flags->timedOut = true;
       ShowBox(targets, "Transaction Timed Out");
+      RaiseFlag(targets, &TransactionFlags::timedOut);
       if (targets.status) targets.status->Clear();
       if (targets.prompt) targets.prompt->Clear();
       if (targets.image) targets.image->Withdraw();

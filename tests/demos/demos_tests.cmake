@@ -10,3 +10,7 @@ target_compile_definitions(wg_kit_test_support PUBLIC
 
 wg_add_test(demo_display_test demos/display_test.cpp
   LIBS wg_demo_common wg_gui_test_support wgrpc_static)
+
+wg_add_test(transaction_demo_test demos/transaction_demo_test.cpp
+  LIBS transaction_demo_core wg_kit_test_support wg_gui_test_support)
+target_compile_definitions(transaction_demo_test PRIVATE WG_ARTIFACT_DIR="${WG_ARTIFACT_DIR}")

@@ -33,6 +33,8 @@ class ScriptedModal : public desktop::ModalHost {
   std::deque<std::optional<std::string>> savedFiles;
   // Each works the dialog (clicks, reads) and ends it, usually by clicking OK or Cancel.
   std::deque<std::function<void(QDialog&)>> dialogs;
+  // Called as each message box shows, before it is answered.
+  std::function<void(const desktop::MessageRequest&)> onMessage;
 
   std::vector<Shown> messages;
   std::vector<desktop::SaveFileRequest> saveRequests;
@@ -40,6 +42,7 @@ class ScriptedModal : public desktop::ModalHost {
 
   desktop::Answer ShowMessage(QWidget*, const desktop::MessageRequest& request) override {
     messages.push_back({request.text, request.caption, request.buttons});
+    if (onMessage) onMessage(request);
     if (answers.empty()) {
       ADD_FAILURE() << "unexpected message box: " << request.text;
       return desktop::Answer::kCancel;
