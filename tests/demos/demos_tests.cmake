@@ -14,3 +14,18 @@ wg_add_test(demo_display_test demos/display_test.cpp
 wg_add_test(transaction_demo_test demos/transaction_demo_test.cpp
   LIBS transaction_demo_core wg_kit_test_support wg_gui_test_support)
 target_compile_definitions(transaction_demo_test PRIVATE WG_ARTIFACT_DIR="${WG_ARTIFACT_DIR}")
+
+# WhorlgateAPIDemo: its window with the real server, and a picture of it streaming a finger.
+wg_add_test(basic_demo_test demos/basic_demo_test.cpp
+  LIBS basic_demo_core wg_kit_test_support wg_gui_test_support)
+target_compile_definitions(basic_demo_test PRIVATE WG_ARTIFACT_DIR="${WG_ARTIFACT_DIR}")
+
+# WGImageCapture: its window with the real server, the files it saves and a picture of it.
+wg_add_test(capture_tool_test demos/capture_tool_test.cpp
+  LIBS capture_tool_core wg_kit_test_support wg_gui_test_support)
+target_compile_definitions(capture_tool_test PRIVATE WG_ARTIFACT_DIR="${WG_ARTIFACT_DIR}")
+
+# WGServicesAPIDemo: its window with the real server, and a picture of it during an acquisition.
+wg_add_test(extended_demo_test demos/extended_demo_test.cpp
+  LIBS extended_demo_core wg_kit_test_support wg_gui_test_support)
+target_compile_definitions(extended_demo_test PRIVATE WG_ARTIFACT_DIR="${WG_ARTIFACT_DIR}")

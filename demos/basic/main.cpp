@@ -1,0 +1,11 @@
+// WhorlgateAPIDemo: the kit's basic calls and its image stream in one window.
+#include "demos/basic/main_window.h"
+#include "platform/desktop/application.h"
+
+int main(int argc, char** argv) {
+  desktop::Application application(argc, argv);
+  application.setApplicationName(QStringLiteral("WhorlgateAPIDemo"));
+  CMainWindow frame;
+  frame.show();
+  return application.exec();
+}
