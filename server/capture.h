@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "local/matcher_adapter.h"
 #include "server/session.h"
 #include "server/simulated_sensor.h"
 #include "server/user_store.h"
@@ -28,7 +29,7 @@ struct CaptureSettings {
   uint8_t views = 5;          // "EnrollPhaseLimit": views an enrollment takes
   uint8_t stableEnroll = 5;   // "StableEnroll": stable frames before an enrollment view is taken
   uint8_t stableMatch = 3;    // "StableMatch": the same for every other capture
-  uint16_t minimumScore = 50;    // "CorMtchNA": hundredths a match score must exceed
+  uint16_t minimumScore = kDefaultMinimumScore;  // "CorMtchNA": hundredths a score must exceed
   uint16_t minimumClarity = 40;  // "CorMtchEnrollQ": hundredths of clear print an enrollment view needs
   uint16_t minimumAgreement = 40;  // "CorMtchEnrollC": hundredths of score a view must reach
                                    // against the enrollment's first view

@@ -17,11 +17,10 @@
 
 #include "bii/bii_dll.h"
 #include "fingers/synthetic_finger.h"
+#include "local/matcher_adapter.h"
 
 namespace {
 
-// The client library's default for "CorMtchNA" when the server cannot be asked.
-constexpr int kDefaultMinScore = 50;
 constexpr float kHistogramTop = 1.4f;
 constexpr int kHistogramBins = 14;
 
@@ -32,7 +31,7 @@ struct Options {
   int iFingers = 100;
   int iImpressions = 8;
   uint64_t uiSeed = 1;
-  int iMinScore = kDefaultMinScore;
+  int iMinScore = kDefaultMinimumScore;
   std::string svg = "wgeval.svg";
   std::string scores;  // every score as CSV, when given
 };

@@ -27,7 +27,6 @@ class FingerprintWindow : public QWidget, public demo::ImageSurface {
   bool ShowImage(const uint8_t* imageBuffer) override;
   void Withdraw() override;
 
-  bool imagePresent() const { return present_; }
   // The side of the image last shown, in pixels.
   int shownSide() const;
   // Saves the image last shown as a bitmap file; false when the file could not be written.

@@ -251,13 +251,15 @@ void CMainFrame::Enroll(bool callback) {
     return;
   }
   if (!Wait(callback)) return;
-  // A template is kept only once an enrollment has filled it.
-  std::vector<uint8_t> record(static_cast<size_t>(std::max<int16_t>(templateSize_, 0)));
+  // The first enrollment to reach its end makes the stored template; every later one writes
+  // into it, also one that fails, so a verify after a failed enrollment sends what it holds.
+  // It grows should the server ever announce a larger template than before.
+  size_t needed = static_cast<size_t>(std::max<int16_t>(templateSize_, 1));
+  if (stored_.size() < needed) stored_.resize(needed, 0);
   int16_t size = 0;
   WGUserRecord ended = request;
-  WGResult result = WGEndEnroll(transaction_, record.data(), &size, &ended);
+  WGResult result = WGEndEnroll(transaction_, stored_.data(), &size, &ended);
   if (result == WG_OK) {
-    stored_ = std::move(record);
     Message((UserIdText(request) + QStringLiteral("\nEnroll successful")).toStdString());
   } else {
     Message("Enroll failed");

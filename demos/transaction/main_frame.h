@@ -61,6 +61,6 @@ class CMainFrame : public QMainWindow {
 
   int16_t templateSize_;
   WGCaptureOptions options_;
-  std::vector<uint8_t> stored_;  // the last enrolled template; empty before the first
+  std::vector<uint8_t> stored_;  // what the enrollments wrote; empty before the first ended
   uint32_t transaction_ = 0;
 };

@@ -158,7 +158,7 @@ TEST_F(CaptureToolTest, SavesThe250DpiImageBottomUpAfterTwoAcquisitionsAndNoKeep
   QImage shown;
   modal().onMessage = [&](const desktop::MessageRequest&) {
     shown = panel().fingerprintWindow()->grab().toImage();
-    frame_->grab().save(QStringLiteral(WG_ARTIFACT_DIR "/capture_tool.png"));
+    EXPECT_TRUE(frame_->grab().save(QStringLiteral(WG_ARTIFACT_DIR "/capture_tool.png")));
   };
   EXPECT_EQ(Run(Answer::kYes).size(), 2u);
   ExpectIdle();

@@ -145,6 +145,20 @@ TEST_F(TransactionDemoTest, VerifyAndIdentifyFindTheEnrolledFinger) {
   EXPECT_EQ(boxesOf(kCmdIdentifyPolled), Texts{"No User - Access Denied"});
 }
 
+TEST_F(TransactionDemoTest, AFailedFirstEnrollmentStillGivesVerifyATemplateToSend) {
+  ASSERT_EQ(enroll("alice"), Texts{"alice\nEnroll successful"});
+  // A fresh window whose first enrollment fails: the server refuses the finger already enrolled.
+  frame_ = std::make_unique<CMainFrame>();
+  frame_->show();
+  sensor({"finger", "alice/7"});
+  ASSERT_EQ(enroll("carol"), Texts{"Enroll failed"});
+  // Verify goes ahead with what the enrollment left, which the library refuses to send.
+  Texts shown = boxesOf(kCmdVerifyPolled);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0], "You must enroll before attempting a match");
+  EXPECT_EQ(title(), "WhorlgateHiPerformanceAPIDemo");
+}
+
 TEST_F(TransactionDemoTest, ALongNameIsCutAndTheAdminDialogListsAndDeletesUsers) {
   ASSERT_EQ(enroll("abcdefghijklmnopqrstuvwxyz0123"), Texts{"abcdefghijklmnopqrstuvwx\nEnroll successful"});
   sensor({"finger", "bob/2"});

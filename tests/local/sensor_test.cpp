@@ -67,6 +67,8 @@ TEST(TemplateObjects, CompressAndDecompressMoveWholeObjects) {
     size = 0;
     EXPECT_EQ(k.compress(object.data(), nullptr, &size), 0xFFFFFF81u) << "asks for the size";
     EXPECT_EQ(size, k.size);
+    size = k.size;
+    EXPECT_EQ(k.compress(object.data(), out.data(), &size), WG_SENSOR_STATUS_OK) << "exact size";
     size = k.size + 8;
     EXPECT_EQ(k.compress(object.data(), out.data(), &size), WG_SENSOR_STATUS_OK);
     EXPECT_EQ(size, k.size);

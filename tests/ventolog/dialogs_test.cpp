@@ -88,6 +88,7 @@ TEST_F(ViewerTest, CancelInAFilterDialogChangesNothing) {
       Click(dialog, desktop::kIdCancel);
     });
     Command(command);
+    EXPECT_TRUE(modal().dialogs.empty()) << "command " << command << " showed no dialog";
   }
   EXPECT_EQ(viewer().Filters().uiWhere, before.uiWhere);
   EXPECT_EQ(viewer().Filters().uiType, before.uiType);
