@@ -90,6 +90,7 @@ TEST_F(WgcliTest, EnrollsAndMatchesWithExitStatusesThatScriptsCanUse) {
       {{"validate", "alice"}, 1, "alice not validated"},
       {{"identify"}, 1, "nobody identified"},
       {{"verify", saved}, 1, "matches none of the templates"},
+      {{"match-local", saved}, 1, "does not match " + saved},
       {{"validate", "nobody"}, 2, "wgcli: the validation did not start: No user with this user ID is enrolled."},
   };
   for (const Case& c : other) {
@@ -115,6 +116,9 @@ TEST_F(WgcliTest, ManagesUsersAndSettings) {
   Ran again = cli({"delete", "bob", "--finger", "4"});
   EXPECT_EQ(again.status, 2);
   EXPECT_TRUE(Has(again, "The user has no finger with this number enrolled.")) << again.output;
+  ASSERT_EQ(cli({"enroll", "carol", "--finger", "1"}).status, 0);
+  EXPECT_EQ(cli({"delete", "carol"}).output, "deleted carol\n");
+  EXPECT_EQ(cli({"list"}).output, "bob\tRobert\n1 users\n");
   EXPECT_EQ(cli({"delete-all"}).status, 0);
   EXPECT_EQ(cli({"list"}).output, "0 users\n");
 
@@ -130,6 +134,12 @@ TEST_F(WgcliTest, ManagesUsersAndSettings) {
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(std::count(all.output.begin(), all.output.end(), '\n'), 178);
   EXPECT_TRUE(Has(all, "StableMatch = 4\n")) << all.output;
+
+  // The simulation follows its settings: an enrollment takes as many views as the limit says.
+  EXPECT_EQ(cli({"settings", "set", "EnrollPhaseLimit", "3"}).status, 0);
+  Ran three = cli({"enroll", "dave"});
+  EXPECT_EQ(three.status, 0) << three.output;
+  EXPECT_TRUE(Has(three, "All views taken [views 3 of 3]")) << three.output;
 }
 
 TEST_F(WgcliTest, CapturesStreamsTracesAndTellsItsVersion) {
