@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -267,7 +268,11 @@ Pace SimulatedSensor::pace() const { return pace_; }
 
 void SimulatedSensor::present(const Subject& subject) {
   subject_ = subject;
-  master_ = subject.kind == Subject::Kind::kFinger ? masters_.Get(subject.seed) : nullptr;
+  master_ = nullptr;
+  if (subject.kind == Subject::Kind::kFinger) {
+    uint64_t seed = subject.seed;
+    pendingMaster_ = std::async(std::launch::async, [this, seed] { return masters_.Get(seed); });
+  }
 }
 
 void SimulatedSensor::askToPlace() {
@@ -296,6 +301,10 @@ void SimulatedSensor::followIntent(uint32_t now) {
     down_ = false;
     TraceMsg(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Simulated user lifted the finger", nullptr);
   } else if (subject_.kind != Subject::Kind::kNothing) {
+    if (subject_.kind == Subject::Kind::kFinger && !master_) {
+      if (pendingMaster_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+      master_ = pendingMaster_.get();
+    }
     down_ = true;
     framesDown_ = 0;
     if (subject_.kind == Subject::Kind::kImage) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,7 +94,7 @@ class SimulatedSensor {
 
   Pace pace_;
   Subject subject_;
-  std::shared_ptr<const wg_fingers::Master> master_;  // the finger's, for kFinger
+  std::shared_ptr<const wg_fingers::Master> master_;  // the finger's, for kFinger, once made
   Intent intent_ = Intent::kNone;
   uint32_t intentAt_ = 0;
   bool down_ = false;
@@ -103,6 +104,10 @@ class SimulatedSensor {
   uint32_t frameNumber_ = 0;
   std::mt19937_64 random_;
   wg_fingers::MasterCache masters_;
+  // Making a finger's master takes a while the first time; it is made beside the frames, so a
+  // capture prompts and shows the empty sensor at once and the user puts the finger down when
+  // it is there.
+  std::future<std::shared_ptr<const wg_fingers::Master>> pendingMaster_;
 
   mutable std::mutex lastLock_;
   Frame last_;

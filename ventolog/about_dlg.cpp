@@ -27,9 +27,7 @@ AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
   text->setReadOnly(true);
   text->setMinimumWidth(220);
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-  desktop::SetControlId(buttons->button(QDialogButtonBox::Ok), desktop::kIdOk);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  auto* buttons = desktop::DialogButtons(this, QDialogButtonBox::Ok);
 
   auto* row = new QHBoxLayout;
   row->addWidget(icon);

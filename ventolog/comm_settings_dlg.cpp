@@ -94,11 +94,7 @@ CommSettingsDlg::CommSettingsDlg(QWidget* parent, const RegistryRoot& registry)
     form->addRow(new QLabel(QString::fromUtf8(label), this), list);
     qobject_cast<QLabel*>(form->labelForField(list))->setBuddy(list);
   }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  desktop::SetControlId(buttons->button(QDialogButtonBox::Ok), desktop::kIdOk);
-  desktop::SetControlId(buttons->button(QDialogButtonBox::Cancel), desktop::kIdCancel);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = desktop::DialogButtons(this, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(buttons);

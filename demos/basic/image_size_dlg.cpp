@@ -43,11 +43,7 @@ CImageSizeDlg::CImageSizeDlg(QWidget* parent, int setting)
   QAbstractButton* current = sizes_->button(setting);
   (current ? current : sizes_->button(kImageSize500Dpi))->setChecked(true);
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  desktop::SetControlId(buttons->button(QDialogButtonBox::Ok), desktop::kIdOk);
-  desktop::SetControlId(buttons->button(QDialogButtonBox::Cancel), desktop::kIdCancel);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = desktop::DialogButtons(this, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group);
   layout->addWidget(buttons);

@@ -31,11 +31,7 @@ CUserIdDlg::CUserIdDlg(QWidget* parent)
   auto* fields = new QFormLayout;
   fields->addRow(QStringLiteral("User ID:"), userId_);
   fields->addRow(QStringLiteral("Display Name:"), displayName_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  desktop::SetControlId(buttons->button(QDialogButtonBox::Ok), desktop::kIdOk);
-  desktop::SetControlId(buttons->button(QDialogButtonBox::Cancel), desktop::kIdCancel);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* buttons = desktop::DialogButtons(this, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(fields);
   layout->addWidget(buttons);

@@ -16,9 +16,7 @@ CUserListDlg::CUserListDlg(QWidget* parent) : QDialog(parent) {
   auto* list = new QListWidget(this);
   desktop::SetControlId(list, kIdUserList);
   list->setSortingEnabled(true);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-  desktop::SetControlId(buttons->button(QDialogButtonBox::Ok), desktop::kIdOk);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  auto* buttons = desktop::DialogButtons(this, QDialogButtonBox::Ok);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list);
   layout->addWidget(buttons);

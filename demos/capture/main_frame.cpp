@@ -8,6 +8,7 @@
 #include "demos/capture/image_sizes.h"
 #include "demos/capture/resource.h"
 #include "demos/common/about_box.h"
+#include "demos/common/frame_placement.h"
 #include "platform/desktop/controls.h"
 #include "platform/desktop/modal.h"
 
@@ -56,7 +57,7 @@ CMainFrame::CMainFrame()
   MoveDpiItemsToSubmenu();
 
   panel_ = new capture::CapturePanel(this);
-  desktop::SetControlId(panel_, kIdFirstPane);
+  desktop::SetControlId(panel_, demo::kIdFirstPane);
   setCentralWidget(panel_);
 
   QStatusBar* bar = statusBar();

@@ -11,7 +11,6 @@ inline constexpr int kCmd500Dpi = 32774;
 inline constexpr int kCmd1000Dpi = 32775;
 
 // The frame's panes and the capture panel's controls.
-inline constexpr int kIdFirstPane = 59648;
 inline constexpr int kIdStatusBar = 59393;
 inline constexpr int kIdStartAcquire = 23455;
 inline constexpr int kIdCancel = 23456;

@@ -43,9 +43,7 @@ AboutBox::AboutBox(QWidget* parent, const QString& caption, const QStringList& l
   picture->setPixmap(DemoIcon().pixmap(32, 32));
   auto* texts = new QVBoxLayout;
   for (const QString& line : lines) texts->addWidget(new QLabel(line, this));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-  desktop::SetControlId(buttons->button(QDialogButtonBox::Ok), desktop::kIdOk);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  auto* buttons = desktop::DialogButtons(this, QDialogButtonBox::Ok);
   auto* row = new QHBoxLayout;
   row->addWidget(picture, 0, Qt::AlignTop);
   row->addLayout(texts, 1);

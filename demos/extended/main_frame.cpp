@@ -1,7 +1,6 @@
 #include "demos/extended/main_frame.h"
 
 #include <QCloseEvent>
-#include <QScreen>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "demos/common/about_box.h"
+#include "demos/common/frame_placement.h"
 #include "demos/extended/resource.h"
 #include "platform/desktop/application.h"
 #include "platform/desktop/controls.h"
@@ -92,7 +92,7 @@ CMainFrame::CMainFrame()
   auto* client = new QWidget(this);
   setCentralWidget(client);
   auto* view = new QFrame(client);
-  desktop::SetControlId(view, kIdFirstPane);
+  desktop::SetControlId(view, demo::kIdFirstPane);
   view->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   view->setFocusPolicy(Qt::StrongFocus);
 
@@ -116,14 +116,7 @@ void CMainFrame::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (placed_) return;
   placed_ = true;
-  // The outer size, decorations included, is the frame's size; centred on the work area.
-  QSize decorations = frameGeometry().size() - geometry().size();
-  setFixedSize(QSize(kFrameWidth, kFrameHeight) - decorations);
-  QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-  move(work.x() + (work.width() - kFrameWidth) / 2, work.y() + (work.height() - kFrameHeight) / 2);
-  QWidget* client = centralWidget();
-  QRect area = client->rect();
-  desktop::FindControl<QFrame>(client, kIdFirstPane)->setGeometry(area);
+  const QRect area = demo::PlaceFixedFrame(this, QSize(kFrameWidth, kFrameHeight));
   const int left = area.left(), top = area.top(), right = area.right() + 1,
             bottom = area.bottom() + 1;
   fingerprint_->setGeometry(QRect(QPoint(left, top), QPoint(left + 129, top + 129)));
@@ -197,15 +190,7 @@ void CMainFrame::PolledCommand() {
   }
   if (!StartAcquisition(nullptr)) return;
   Flags().closing = false;
-  switch (PolledWait()) {
-    case Waited::kClosing:
-      return;
-    case Waited::kTimedOut:
-      ClearDisplay();
-      return;
-    case Waited::kImage:
-      break;
-  }
+  if (!ImageArrived(PolledWait())) return;
   Buffer image = Allocate(imageBufferSize_);
   Buffer built = Allocate(templateSize);
   if (!TakeImage(image.get())) return;
@@ -224,15 +209,7 @@ void CMainFrame::CallbackEnroll() {
   Flags().closing = false;
   SetState(kCallbackEnroll);
   if (!StartAcquisition(AcquisitionCallback)) return;
-  switch (CallbackWait()) {
-    case Waited::kClosing:
-      return;
-    case Waited::kTimedOut:
-      ClearDisplay();
-      return;
-    case Waited::kImage:
-      break;
-  }
+  if (!ImageArrived(CallbackWait())) return;
   Buffer image = Allocate(imageBufferSize_);
   Buffer record = Allocate(templateSize);
   if (!TakeImage(image.get())) return;
@@ -252,20 +229,17 @@ void CMainFrame::CallbackMatch(State state) {
   Flags().acquired = false;
   SetState(state);
   if (!StartAcquisition(AcquisitionCallback)) return;
-  switch (CallbackWait()) {
-    case Waited::kClosing:
-      return;
-    case Waited::kTimedOut:
-      ClearDisplay();
-      return;
-    case Waited::kImage:
-      break;
-  }
+  if (!ImageArrived(CallbackWait())) return;
   Buffer image = Allocate(imageBufferSize_);
   Buffer matchTemplate = Allocate(templateSize);
   if (!TakeImage(image.get())) return;
   if (!MatchImage(image.get(), matchTemplate.get(), state == kCallbackMatchReduced, true)) return;
   ClearDisplay();
+}
+
+bool CMainFrame::ImageArrived(Waited waited) {
+  if (waited == Waited::kTimedOut) ClearDisplay();
+  return waited == Waited::kImage;
 }
 
 CMainFrame::Waited CMainFrame::PolledWait() {

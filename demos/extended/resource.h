@@ -14,6 +14,5 @@ inline constexpr int kCmdMatchReducedCallback = 32777;
 inline constexpr int kIdStatusBox = 101;
 inline constexpr int kIdPromptBox = 102;
 inline constexpr int kIdFingerprintView = 103;
-inline constexpr int kIdFirstPane = 59648;
 
 inline constexpr const char* kAppTitle = "WGServicesAPIDemo";

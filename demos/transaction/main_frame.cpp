@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QScreen>
 
 #include <array>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "demos/common/about_box.h"
+#include "demos/common/frame_placement.h"
 #include "demos/transaction/db_admin_dlg.h"
 #include "demos/transaction/resource.h"
 #include "demos/transaction/user_id_dlg.h"
@@ -136,7 +136,7 @@ CMainFrame::CMainFrame()
   auto* client = new QWidget(this);
   setCentralWidget(client);
   auto* view = new QFrame(client);
-  desktop::SetControlId(view, kIdFirstPane);
+  desktop::SetControlId(view, demo::kIdFirstPane);
   view->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   view->setFocusPolicy(Qt::StrongFocus);
 
@@ -165,14 +165,7 @@ void CMainFrame::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (placed_) return;
   placed_ = true;
-  // The outer size, decorations included, is the frame's size; centred on the work area.
-  QSize decorations = frameGeometry().size() - geometry().size();
-  setFixedSize(QSize(kFrameWidth, kFrameHeight) - decorations);
-  QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-  move(work.x() + (work.width() - kFrameWidth) / 2, work.y() + (work.height() - kFrameHeight) / 2);
-  QWidget* client = centralWidget();
-  QRect area = client->rect();
-  desktop::FindControl<QFrame>(client, kIdFirstPane)->setGeometry(area);
+  const QRect area = demo::PlaceFixedFrame(this, QSize(kFrameWidth, kFrameHeight));
   const int left = area.left(), top = area.top(), right = area.right() + 1,
             bottom = area.bottom() + 1;
   progress_->setGeometry(QRect(QPoint(left, top), QPoint(right - 1, top + 19)));

@@ -21,7 +21,6 @@ inline constexpr int kIdStatusBox = 101;
 inline constexpr int kIdPromptBox = 102;
 inline constexpr int kIdFingerprintView = 103;
 inline constexpr int kIdProgressBar = 104;
-inline constexpr int kIdFirstPane = 59648;
 
 // User Identification.
 inline constexpr int kIdNameEdit = 1000;

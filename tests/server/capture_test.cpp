@@ -213,8 +213,10 @@ TEST_F(CaptureTest, AServerKilledInsideAnEnrollmentLosesItWholeAndServesTheSameC
   startServer();
   unsetenv("WHORLGATE_STORE_TEST_PAUSE_FILE");
   PeerProcess app;
+  // The patience outlasts the first making of a synthetic finger on a loaded machine (seconds
+  // under the sanitizers), during which no image comes.
   ASSERT_TRUE(app.startProgram(WG_CAPTURE_CLIENT,
-                               {"--patience", "4000", "enroll", "alice", "1", "enroll", "alice", "1"}));
+                               {"--patience", "10000", "enroll", "alice", "1", "enroll", "alice", "1"}));
   ASSERT_EQ(app.readLine(), "begun 1 size 2384");
   // The server pauses inside the store's transaction, after every view is taken.
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }, 20000));
