@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,12 @@ extern char** environ;
 namespace platform {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool IsProgramFile(const std::string& program) {
+  struct stat info;
+  return stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         access(program.c_str(), X_OK) == 0;
+}
 
 bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args) {
   size_t slash = program.find_last_of('/');

@@ -14,6 +14,9 @@ uint32_t CurrentProcessId();
 // caller. True when the program was executed.
 bool StartDetachedProcess(const std::string& program, const std::vector<std::string>& args);
 
+// True when `program` is a file this process may execute.
+bool IsProgramFile(const std::string& program);
+
 // Holds on to a running process (not to its number, which a new process may take over after
 // the watched one ended) and tells whether it still runs.
 class ProcessWatch {

@@ -67,8 +67,9 @@ constexpr RequestRoute kRoutes[] = {
     {WG_API_BEGIN_IDENTIFY, kBeginIdentifyMsgSize, nullptr, SessionUse::kOnDemand,
      ServeBeginIdentify},
     {WG_API_END_IDENTIFY, kEndIdentifyMsgSize, nullptr, SessionUse::kOnDemand, ServeEndIdentify},
-    {WG_API_BEGIN_VERIFY, kBeginVerifyMsgRecords + WG_SMALL_REFERENCE_TEMPLATE_SIZE, nullptr,
-     SessionUse::kOnDemand, ServeBeginVerify},
+    // A request without records is answered with its refusal, so the count alone is needed.
+    {WG_API_BEGIN_VERIFY, kBeginVerifyMsgRecords, nullptr, SessionUse::kOnDemand,
+     ServeBeginVerify},
     {WG_API_END_VERIFY, kEndVerifyMsgSize, nullptr, SessionUse::kOnDemand, ServeEndVerify},
     {WG_API_BEGIN_ACQUIRE_IMAGE, kBeginAcquireMsgNoRecordSize, CheckBeginAcquire,
      SessionUse::kOnDemand, ServeBeginAcquire},

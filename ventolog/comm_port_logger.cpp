@@ -1,6 +1,7 @@
 #include "ventolog/comm_port_logger.h"
 
 #include <string>
+#include <system_error>
 
 #include "shared/trace.h"
 #include "ventolog/viewer_settings.h"
@@ -64,7 +65,19 @@ CommStartResult CommPortLogger::Start() {
     stop_ = false;
     accepting_ = true;
   }
-  worker_ = std::thread([this] { Worker(); });
+  try {
+    worker_ = std::thread([this] { Worker(); });
+  } catch (const std::system_error&) {
+    // No worker, no logging: the port is given back and comm logging stays off.
+    {
+      std::lock_guard<std::mutex> hold(queueLock_);
+      accepting_ = false;
+    }
+    port_.Close();
+    TraceMsg(TRACE_WHERE_FRAMEWORK, TRACE_TYPE_WARNING,
+             "CommPortLogger: the port's writer thread could not be started", nullptr);
+    return CommStartResult::kFailed;
+  }
   return CommStartResult::kStarted;
 }
 

@@ -36,5 +36,28 @@ for line in 'template size 2384' 'enrolled hello, template 2384 bytes' 'identifi
   grep -qxF "$line" <<<"$output" || fail "no \"$line\" in: $output"
 done
 grep -q "\"WGServer\"=\"$prefix/bin/WGServer\"" "$work/machine.reg" || fail "server path not stored"
-pkill -TERM -f "^$prefix/bin/WGServer" || true
-echo "install check: layout, header (C and C++), pkg-config and find_package builds, example run (enroll, identify, verify): all fine"
+stop_server() {
+  pkill -TERM -f "^$1/bin/WGServer" || true
+  for _ in $(seq 100); do pgrep -f "^$1/bin/WGServer" >/dev/null || return 0; sleep 0.1; done
+  fail "the server of $1 did not stop"
+}
+stop_server "$prefix"
+
+# The tree works where it is moved: pkg-config finds it from its own file, the programs and the
+# library find their libraries beside them, and the library starts the server beside it although
+# the registry still names the old place. The tree goes back for the caller at the end.
+moved="$prefix.moved"
+mv "$prefix" "$moved"
+trap 'mv "$moved" "$prefix" 2>/dev/null; rm -rf "$work"' EXIT
+export PKG_CONFIG_PATH="$moved/lib/pkgconfig"
+[ "$(pkg-config --variable=libdir wgrpc)" -ef "$moved/lib" ] || fail "pkg-config does not follow the moved tree"
+cc -std=c99 -Wall -Wextra -Werror "$example" $(pkg-config --cflags --libs wgrpc) \
+  -Wl,-rpath,"$moved/lib" -o "$work/hello_moved"
+export WHORLGATE_SERVER_STORE="$work/users-moved.db"
+"$moved/bin/wgsensor" pace --frame-ms 20 --delay-ms 50 >/dev/null || fail "wgsensor of the moved tree failed"
+pgrep -f "^$moved/bin/WGServer" >/dev/null || fail "the moved tree's server did not start"
+output=$("$work/hello_moved" 2>&1) || fail "the example against the moved tree failed: $output"
+grep -qxF 'identified hello (Hello World)' <<<"$output" || fail "moved tree: no identification in: $output"
+grep -q "\"WGServer\"=\"$prefix/bin/WGServer\"" "$work/machine.reg" || fail "the stored server path was changed"
+stop_server "$moved"
+echo "install check: layout, header (C and C++), pkg-config and find_package builds, example run (enroll, identify, verify), the tree moved: all fine"

@@ -124,13 +124,17 @@ TEST_F(LibraryLoadTest, RefusedLoadStopsTheProgram) {
     const char* cause;
     uint32_t atLeastMs;
   } cases[] = {
-      {"server cannot be started", "", "could not be started", 0},
+      {"server program cannot be run", "", "could not be started", 0},
       {"server never signals", "--no-waiting-signal", "did not come up within 5 seconds", 5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.options.empty()) {
-      setServerPath(scratch() + "/no/such/WGServer");
+      // A server program that is there but cannot be run (one that is gone altogether gives way
+      // to the server beside the library).
+      std::string unrunnable = scratch() + "/WGServer";
+      std::ofstream(unrunnable) << "not a program\n";
+      setServerPath(unrunnable);
     } else {
       scriptLaunchedServer(c.options);
     }

@@ -301,8 +301,8 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedAndTheNextOneIsServed) {
                      'x');
          c.send(m);
        }},
-      {"begin verify shorter than the smallest record",
-       [](PipeClient& c) { c.send(Message(WG_API_BEGIN_VERIFY, kBeginVerifyMsgRecords + 100)); }},
+      {"begin verify shorter than its count",
+       [](PipeClient& c) { c.send(Message(WG_API_BEGIN_VERIFY, kBeginVerifyMsgRecords - 1)); }},
       {"acquisition whose record does not open",
        [](PipeClient& c) {
          Bytes m = Message(WG_API_BEGIN_ACQUIRE_IMAGE,

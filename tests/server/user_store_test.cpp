@@ -17,6 +17,7 @@
 #include "connect/process_attach.h"
 #include "connect/service_block.h"
 #include "connect/settings_table.h"
+#include "whorlgate.h"
 #include "local/cipher.h"
 #include "platform/time.h"
 #include "platform/window_object.h"
@@ -184,6 +185,16 @@ TEST_F(StoreServerTest, AnEmptyStoreListsNoUser) {
   EXPECT_EQ(list->ulNumberOfUsers, 0u);
   WhorlgateDeleteUserList(list);
   EXPECT_EQ(NumberOfUsers(), 0u);
+}
+
+TEST_F(StoreServerTest, AVerificationWithoutRecordsIsRefusedAtOnce) {
+  startServer();
+  const uint8_t* none[1] = {nullptr};
+  uint32_t start = platform::GetTickCount();
+  EXPECT_EQ(WGBeginVerify(nullptr, 0, none, 0, nullptr), 0u);
+  EXPECT_EQ(Details(), "There is no record to verify against.");
+  // Answered by the server, not given up on after the reply time-out.
+  EXPECT_LT(platform::GetTickCount() - start, 5000u);
 }
 
 TEST_F(StoreServerTest, UserInfoDeleteFingerAndDeleteAll) {

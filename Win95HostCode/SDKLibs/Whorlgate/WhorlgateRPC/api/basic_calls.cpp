@@ -322,8 +322,10 @@ WG_API WGResult WhorlgateGetListOfAllUsers(WGUserList** ppList) {
       free(list);
       return ApiFinish(spec, WG_FUNCTION_FAILED);
     }
-    // The next request hands the server's own fields back to it.
-    request.setBytes(kApiMsgHeaderSize, reply.data() + kApiMsgHeaderSize, kListMsgSize - kApiMsgHeaderSize);
+    // The next request hands the server's own fields back to it (all of them lie before the
+    // piece, so a reply that carries no piece has them too).
+    request.setBytes(kApiMsgHeaderSize, reply.data() + kApiMsgHeaderSize,
+                     kListMsgPiece - kApiMsgHeaderSize);
     if (!list) total = reply.u32(kListMsgTotal);
     // Pieces must lie inside their reply and add up to no more than the announced total.
     if (kListMsgPiece + static_cast<uint64_t>(piece) > reply.size() ||

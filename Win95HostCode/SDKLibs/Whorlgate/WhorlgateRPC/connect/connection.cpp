@@ -1,7 +1,9 @@
 #include "connect/connection.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "connect/api_messages.h"
 #include "connect/client_error.h"
@@ -60,6 +62,18 @@ bool LaunchServerProcess() {
   char path[kRegistryTextLength];
   RegReadText(&root, "Setup", "WGServer", fallback.c_str(), path);
   std::string program = path;
+  // A kit moved or removed leaves its server's old place in the machine registry: when nothing
+  // is there any more, the server beside this library is started, and the value is left as it
+  // stands. A program that is there but cannot be run is not replaced: its start fails.
+  std::error_code error;
+  if (program != fallback && !std::filesystem::exists(program, error) &&
+      platform::IsProgramFile(fallback)) {
+    TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_WARNING,
+             ("LaunchServerProcess: no server program at " + program + ", starting " + fallback)
+                 .c_str(),
+             nullptr);
+    program = fallback;
+  }
   size_t slash = program.find_last_of('/');
   if (slash == std::string::npos || slash + 1 == program.size()) return false;
   return platform::StartDetachedProcess(program, {});
