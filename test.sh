@@ -4,6 +4,8 @@
 #   ./test.sh              plain build (build/), all tests, then an install check
 #   ./test.sh --sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 #   ./test.sh --all        both, one after the other (what CI runs)
+#   ./test.sh --tsan       the suite under ThreadSanitizer (build-tsan/), a separate run: Qt's own
+#                          threads are invisible to the tool and suppressed (tests/tsan.supp)
 #
 # The suite replays the fuzz targets' corpora too (fuzz/); fuzzing itself: fuzz/run-campaign.sh.
 set -euo pipefail
@@ -33,11 +35,15 @@ mode=${1:-plain}
 case "$mode" in
   plain) run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo; install_check build ;;
   --sanitize) run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DWG_SANITIZE=ON ;;
+  --tsan)
+    export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
+    run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DWG_TSAN=ON
+    ;;
   --all)
     run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     install_check build
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DWG_SANITIZE=ON
     ;;
-  *) echo "usage: ./test.sh [--sanitize|--all]" >&2; exit 2 ;;
+  *) echo "usage: ./test.sh [--sanitize|--all|--tsan]" >&2; exit 2 ;;
 esac
 echo "All tests passed ($mode)."

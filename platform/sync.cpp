@@ -8,6 +8,10 @@
 
 #include <climits>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -77,6 +81,19 @@ bool WaitForState(Event* event, uint32_t wanted, bool consume, uint32_t ms) {
     if (!FutexWaitUntil(word, state, deadline)) return false;
   }
 }
+
+// ThreadSanitizer does not see pthread_mutex_clocklock, so a timed lock is announced to it;
+// otherwise the unlock that follows looks like the unlock of a mutex nobody holds.
+#if defined(__SANITIZE_THREAD__)
+void BeforeTimedLock(pthread_mutex_t* m) { __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock); }
+void AfterTimedLock(pthread_mutex_t* m, bool taken) {
+  __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (taken ? 0 : __tsan_mutex_try_lock_failed),
+                         0);
+}
+#else
+void BeforeTimedLock(pthread_mutex_t*) {}
+void AfterTimedLock(pthread_mutex_t*, bool) {}
+#endif
 
 }  // namespace
 
@@ -168,7 +185,9 @@ bool LockMutex(Mutex* mutex, uint32_t ms) {
       deadline.tv_sec += 1;
       deadline.tv_nsec -= 1000000000L;
     }
+    BeforeTimedLock(m);
     rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+    AfterTimedLock(m, rc == 0 || rc == EOWNERDEAD);
   }
   if (rc == EOWNERDEAD) {
     // The owner died holding it: the next waiter takes it over, as with an abandoned mutex.
