@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "connect/settings_table.h"
+#include "demos/common/prompt_texts.h"
 #include "platform/module_version.h"
 #include "platform/time.h"
 #include "server/server_messages.h"
@@ -146,40 +147,12 @@ bool WriteFile(const std::string& path, const uint8_t* bytes, size_t size) {
   return static_cast<bool>(file);
 }
 
-// What the server's prompt and status codes say.
+// What the server's prompt and status codes say, in the transaction demo's words.
 const char* PromptText(int16_t code) {
-  static const char* const kPrompts[] = {
-      "Please Lift and Replace this finger on the Whorlgate Sensor",
-      "Please Lift and Move this finger on the Whorlgate Sensor",
-      "Please Place a finger on the Whorlgate Sensor",
-      "Please Lift and Center this finger on the Whorlgate Sensor",
-  };
-  return code >= 0 && code < 4 ? kPrompts[code] : "Invalid Prompt";
+  return demo::PromptText(demo::TextStyle::kTransactionDemo, static_cast<uint16_t>(code));
 }
-
 const char* StatusText(int16_t code) {
-  static const std::map<int16_t, const char*> kStatus = {
-      {0, "Finger detected"},
-      {1, "Finger removed"},
-      {2, "Starting Enroll"},
-      {3, "Image is good"},
-      {4, "Unable to find fingerprint core"},
-      {5, "Unable to find a fingerprint on this finger"},
-      {6, "Thank You"},
-      {7, "Would you like to enroll another finger?"},
-      {8, "This finger has already been enrolled in the Whorlgate System"},
-      {10, "Welcome"},
-      {11, "Analyzing fingerprint"},
-      {17, "Beginning image capture"},
-      {18, "Verifying template"},
-      {19, "Identifying user from database"},
-      {20, "Verifying user"},
-      {25, "Enroll Failed"},
-  };
-  auto it = kStatus.find(code);
-  if (it != kStatus.end()) return it->second;
-  bool known = code == 9 || (code >= 12 && code <= 16) || (code >= 21 && code <= 24);
-  return known ? "" : "Invalid Message";
+  return demo::StatusText(demo::TextStyle::kTransactionDemo, static_cast<uint16_t>(code));
 }
 
 enum class Ended { kComplete, kTimedOut, kInterrupted };
