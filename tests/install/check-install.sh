@@ -12,6 +12,15 @@ for f in include/whorlgate.h lib/libwgrpc.so lib/pkgconfig/wgrpc.pc lib/cmake/Wh
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
 
+# A desktop entry for each window program, naming the installed program.
+for program in Ventolog WGHighPerformanceAPIDemo WhorlgateAPIDemo WGServicesAPIDemo WGImageCapture; do
+  entry="$prefix/share/applications/$program.desktop"
+  [ -f "$entry" ] || fail "missing desktop entry $program.desktop"
+  exec_line=$(grep '^Exec=' "$entry") || fail "$program.desktop has no Exec line"
+  [ -x "${exec_line#Exec=}" ] || fail "$program.desktop starts ${exec_line#Exec=}, which is not there"
+  grep -qx 'Type=Application' "$entry" || fail "$program.desktop is not an application entry"
+done
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
@@ -60,4 +69,4 @@ output=$("$work/hello_moved" 2>&1) || fail "the example against the moved tree f
 grep -qxF 'identified hello (Hello World)' <<<"$output" || fail "moved tree: no identification in: $output"
 grep -q "\"WGServer\"=\"$prefix/bin/WGServer\"" "$work/machine.reg" || fail "the stored server path was changed"
 stop_server "$moved"
-echo "install check: layout, header (C and C++), pkg-config and find_package builds, example run (enroll, identify, verify), the tree moved: all fine"
+echo "install check: layout, header (C and C++), pkg-config and find_package builds, example run (enroll, identify, verify), desktop entries, the tree moved: all fine"
