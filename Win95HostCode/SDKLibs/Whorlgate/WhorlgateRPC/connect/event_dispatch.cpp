@@ -39,15 +39,25 @@ void Deliver(WGTransactionCallback callback, uint32_t userValue, WGEventMessage*
   }
 }
 
+// Takes the next event of a transaction in callback mode. The check and the read are one step
+// under the registration lock: an End or Abort clears the registration before it sends its
+// request, so its reply can never be read here and dropped as an unexpected message.
+WGEventMessage* TakeCallbackEvent(bool* pbCallbackMode) {
+  std::lock_guard<std::mutex> guard(g_Registration.lock);
+  *pbCallbackMode = g_Registration.active && g_Registration.callback != nullptr;
+  return *pbCallbackMode ? WGRpcUtilGetEventMsg() : nullptr;
+}
+
 void EventThreadMain() {
   while (g_bRun.load()) {
-    if (!IsCallbackMode()) {
+    bool bCallbackMode = false;
+    WGEventMessage* event = TakeCallbackEvent(&bCallbackMode);
+    if (!bCallbackMode) {
       platform::SleepMs(kIdleSleepMs);
       continue;
     }
     WGTransactionCallback callback = nullptr;
     uint32_t userValue = 0;
-    WGEventMessage* event = WGRpcUtilGetEventMsg();
     if (event) {
       Info("WGRPC: Event thread got message, invoking user callback.");
       GetEventRegistration(&callback, &userValue);
