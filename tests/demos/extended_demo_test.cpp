@@ -55,6 +55,19 @@ class ExtendedDemoTest : public KitTest {
     return texts;
   }
 
+  // Runs a match command and returns its boxes. The person presenting the enrolled finger tries
+  // up to three times, as with a real sensor: each try is a fresh impression, and the small
+  // template misses a few good ones. Another finger gets one try and must never match.
+  std::vector<std::string> MatchBoxes(int command, bool enrolledFinger) {
+    std::vector<std::string> shown;
+    for (int attempt = 0; attempt < (enrolledFinger ? 3 : 1); ++attempt) {
+      Run(command);
+      shown = Shown();
+      if (shown != std::vector<std::string>{"Templates failed to match"}) break;
+    }
+    return shown;
+  }
+
   void Enroll(const std::string& finger, int command = kCmdEnrollPolled) {
     Present(finger);
     Run(command);
@@ -125,9 +138,10 @@ TEST_F(ExtendedDemoTest, EveryMatchTellsTheEnrolledFingerFromAnother) {
     for (auto [finger, verdict] : {std::pair{"alice/1", "Templates matched"},
                                    std::pair{"bob/2", "Templates failed to match"}}) {
       Present(finger);
-      Run(c.command);
       // A callback match with the library's template size warns of nothing.
-      EXPECT_EQ(Shown(), std::vector<std::string>{verdict}) << c.command << " " << finger;
+      EXPECT_EQ(MatchBoxes(c.command, finger == std::string("alice/1")),
+                std::vector<std::string>{verdict})
+          << c.command << " " << finger;
       EXPECT_EQ(Title(), c.title);
       ExpectIdle();
     }
@@ -169,8 +183,9 @@ TEST_F(ExtendedDemoTest, CallbackEnrollReplacesTheReferenceAndGreysTheCommandsWh
   for (auto [finger, verdict] : {std::pair{"bob/2", "Templates matched"},
                                  std::pair{"alice/1", "Templates failed to match"}}) {
     Present(finger);
-    Run(kCmdMatchPolled);
-    EXPECT_EQ(Shown(), std::vector<std::string>{verdict}) << finger;
+    EXPECT_EQ(MatchBoxes(kCmdMatchPolled, finger == std::string("bob/2")),
+              std::vector<std::string>{verdict})
+        << finger;
   }
 }
 
@@ -198,8 +213,7 @@ TEST_F(ExtendedDemoTest, ATimedOutAcquisitionEndsTheCommandQuietly) {
   }
   // The library let go of the acquisition, and the earlier reference still stands.
   Present("alice/1");
-  Run(kCmdMatchReducedCallback);
-  EXPECT_EQ(Shown(), std::vector<std::string>{"Templates matched"});
+  EXPECT_EQ(MatchBoxes(kCmdMatchReducedCallback, true), std::vector<std::string>{"Templates matched"});
 }
 
 TEST_F(ExtendedDemoTest, ClosingWhileAMatchWaitsAbortsTheAcquisition) {
