@@ -38,6 +38,8 @@ class LibraryLoadTest : public IsolatedTest {
     ss << in.rdbuf();
     return ss.str();
   }
+  // Runs a client that needs the server and checks that the scripted server was started.
+  void ExpectScriptedServerLaunched();
   std::string log_;
 };
 
@@ -95,8 +97,7 @@ TEST_F(LibraryLoadTest, UnusedLibrarySendsNothing) {
   EXPECT_TRUE(server.requests().empty()) << "no connect, so no disconnect";
 }
 
-TEST_F(LibraryLoadTest, ServerIsStartedFromTheRegistry) {
-  scriptLaunchedServer("");
+void LibraryLoadTest::ExpectScriptedServerLaunched() {
   PeerProcess client;
   ASSERT_TRUE(client.startProgram(WG_TEST_CLIENT, {"abort"}));
   EXPECT_TRUE(client.expectLine("done"));
@@ -104,6 +105,18 @@ TEST_F(LibraryLoadTest, ServerIsStartedFromTheRegistry) {
   ScriptServer launched(log_);
   EXPECT_GT(launched.loggedPid(), 0);
   EXPECT_EQ(launched.requestsOfType(WG_API_CONNECT).size(), 1u);
+}
+
+TEST_F(LibraryLoadTest, ServerIsStartedFromTheRegistry) {
+  scriptLaunchedServer("");
+  ExpectScriptedServerLaunched();
+}
+
+TEST_F(LibraryLoadTest, ARelativeServerPathIsTakenFromTheWorkingFolder) {
+  scriptLaunchedServer("");
+  // The client runs in this process's working folder.
+  setServerPath(std::filesystem::relative(WG_SCRIPT_SERVER).string());
+  ExpectScriptedServerLaunched();
 }
 
 TEST_F(LibraryLoadTest, MissingServerPathIsStoredWithTheDefaultAndThatServerStarts) {

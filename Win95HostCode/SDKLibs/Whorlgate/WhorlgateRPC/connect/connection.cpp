@@ -62,10 +62,14 @@ bool LaunchServerProcess() {
   char path[kRegistryTextLength];
   RegReadText(&root, "Setup", "WGServer", fallback.c_str(), path);
   std::string program = path;
+  // A relative path is taken from the current folder, as the Windows process start takes it.
+  std::error_code error;
+  if (!program.empty() && program.front() != '/') {
+    program = std::filesystem::absolute(program, error).string();
+  }
   // A kit moved or removed leaves its server's old place in the machine registry: when nothing
   // is there any more, the server beside this library is started, and the value is left as it
   // stands. A program that is there but cannot be run is not replaced: its start fails.
-  std::error_code error;
   if (program != fallback && !std::filesystem::exists(program, error) &&
       platform::IsProgramFile(fallback)) {
     TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_WARNING,
@@ -90,6 +94,7 @@ bool InitPipeCommunications() {
   }
   if (!present) {
     Critical("Could Not load server");
+    // Every way out traces its exit, so that the nesting of later traces stays right.
     Exit("EXITING InitPipeCommunications");
     return false;
   }

@@ -64,7 +64,8 @@ WG_STATIC_ASSERT(sizeof(WGServiceBlock) == WG_SERVICE_BLOCK_SIZE, "service block
 
 /* Enrolls a finger of pUser. Without a template buffer (or with size 0) only reports the
    template size needed in *piTemplateResultSize; otherwise fills the caller's buffer with a
-   sealed reference template record and its size. */
+   sealed reference template record and its size. A negative buffer size is refused
+   (WG_FUNCTION_FAILED, WGERR_PARAMETER_INVALID) before anything is sent. */
 WG_API WGResult WhorlgateEnroll(const WGUserRecord* pUser, int16_t iFinger, uint8_t* pTemplate,
                                 int16_t iTemplateBufferSize, int16_t* piTemplateResultSize,
                                 const WGCaptureOptions* pOptions);
