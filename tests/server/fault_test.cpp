@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/named_object.h"
 #include "platform/time.h"
 #include "platform/window_object.h"
 #include "server/user_store.h"
@@ -75,7 +76,18 @@ TEST_F(FaultTest, AServerKilledWhileAClientWaitsEndsTheCallWithAnError) {
 }
 
 TEST_F(FaultTest, AServerThatStopsLeavesItsClientsWithAnErrorAndGoesOnWhenItResumes) {
-  ASSERT_EQ(cli({"list"}).status, 0);
+  PeerProcess lister;
+  ASSERT_TRUE(lister.startProgram(WG_CLI, {"list"}));
+  ASSERT_EQ(Finish(lister).status, 0);
+  // The server is stopped once it has let go of that client's pipe: stopped in the middle of
+  // closing it, it would hold the namespace's lock, and nobody could even load the library.
+  char mapping[kPipeNameLength], event[kPipeNameLength], mutex[kPipeNameLength];
+  WGMakePipeObjectNames(mapping, event, mutex, static_cast<int32_t>(lister.pid()));
+  uint32_t start = platform::GetTickCount();
+  while (platform::NamedObjectExists(mapping, platform::ObjectKind::kSharedArea)) {
+    ASSERT_FALSE(platform::TickBudgetSpent(start, 10000));
+    platform::SleepMs(10);
+  }
   server_->kill(SIGSTOP);
   // The first client's request fills the server pipe, the second cannot even write its own;
   // both give up within their budgets instead of waiting for ever.
