@@ -7,6 +7,16 @@
 
 namespace demo {
 
+QWidget* MakeClientArea(QMainWindow* frame) {
+  auto* client = new QWidget(frame);
+  frame->setCentralWidget(client);
+  auto* view = new QFrame(client);
+  desktop::SetControlId(view, kIdFirstPane);
+  view->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  view->setFocusPolicy(Qt::StrongFocus);
+  return client;
+}
+
 QRect PlaceFixedFrame(QMainWindow* frame, QSize outer) {
   QSize decorations = frame->frameGeometry().size() - frame->geometry().size();
   frame->setFixedSize(outer - decorations);

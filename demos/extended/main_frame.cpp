@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "demos/common/about_box.h"
+#include "demos/common/callback_target.h"
 #include "demos/common/frame_placement.h"
 #include "demos/extended/resource.h"
 #include "platform/desktop/application.h"
@@ -20,17 +21,8 @@ constexpr int kFrameWidth = 331;
 constexpr int kFrameHeight = 331;
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
-// The frame that a callback command shows the messages on; null while none runs.
-std::atomic<CMainFrame*> g_callbackTarget{nullptr};
-
-void AcquisitionCallback(uint32_t, WGEventMessage* message) {
-  CMainFrame* target = g_callbackTarget;
-  if (target) {
-    target->ShowTransactionMessage(message);
-  } else {
-    WGReleaseMessage(message);
-  }
-}
+// The frame that callback commands report to; null while none runs.
+using Target = demo::CallbackTarget<CMainFrame>;
 
 constexpr desktop::MenuItem kMenu[] = {
     {"&File", "E&xit", kCmdAppExit},
@@ -88,13 +80,7 @@ CMainFrame::CMainFrame()
   setWindowIcon(demo::DemoIcon());
   commands_.BuildMenuBar(kMenu);
 
-  // The client area: a plain view that paints nothing, behind the controls laid out over it.
-  auto* client = new QWidget(this);
-  setCentralWidget(client);
-  auto* view = new QFrame(client);
-  desktop::SetControlId(view, demo::kIdFirstPane);
-  view->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  view->setFocusPolicy(Qt::StrongFocus);
+  QWidget* client = demo::MakeClientArea(this);
 
   fingerprint_ = new demo::FingerprintView(client, demo::ImageCopy::kHeaderImageSize);
   desktop::SetControlId(fingerprint_, kIdFingerprintView);
@@ -108,8 +94,7 @@ CMainFrame::CMainFrame()
 }
 
 CMainFrame::~CMainFrame() {
-  CMainFrame* self = this;
-  g_callbackTarget.compare_exchange_strong(self, nullptr);
+  Target::Leave(this);
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
@@ -155,7 +140,7 @@ void CMainFrame::OnCommand(int command) {
       break;
   }
   SetState(kIdle);
-  g_callbackTarget = nullptr;
+  Target::frame = nullptr;
 }
 
 void CMainFrame::OnUpdateCommand(int command, desktop::CommandState& state) {
@@ -203,12 +188,12 @@ void CMainFrame::PolledCommand() {
 }
 
 void CMainFrame::CallbackEnroll() {
-  g_callbackTarget = this;
+  Target::frame = this;
   const uint16_t templateSize = WGGetReferenceTemplateSize();
   Flags().acquired = false;
   Flags().closing = false;
   SetState(kCallbackEnroll);
-  if (!StartAcquisition(AcquisitionCallback)) return;
+  if (!StartAcquisition(Target::Deliver)) return;
   if (!ImageArrived(CallbackWait())) return;
   Buffer image = Allocate(imageBufferSize_);
   Buffer record = Allocate(templateSize);
@@ -222,13 +207,13 @@ void CMainFrame::CallbackMatch(State state) {
     Message("You must enroll before attempting a match");
     return;
   }
-  g_callbackTarget = this;
+  Target::frame = this;
   const uint16_t templateSize = WGGetMatchTemplateSize();
   if (templateSize == 0) Message("Error: WGGetMatchTemplateSize failed");
   Flags().closing = false;
   Flags().acquired = false;
   SetState(state);
-  if (!StartAcquisition(AcquisitionCallback)) return;
+  if (!StartAcquisition(Target::Deliver)) return;
   if (!ImageArrived(CallbackWait())) return;
   Buffer image = Allocate(imageBufferSize_);
   Buffer matchTemplate = Allocate(templateSize);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "demos/common/about_box.h"
+#include "demos/common/callback_target.h"
 #include "demos/common/frame_placement.h"
 #include "demos/transaction/db_admin_dlg.h"
 #include "demos/transaction/resource.h"
@@ -27,17 +28,8 @@ constexpr int kFrameHeight = 331;
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
 constexpr int kEnrollViews = 5;
 
-// The frame that callback transactions report to; null while none may.
-std::atomic<CMainFrame*> g_callbackTarget{nullptr};
-
-void TransactionCallback(uint32_t, WGEventMessage* message) {
-  CMainFrame* target = g_callbackTarget;
-  if (target) {
-    target->ShowTransactionMessage(message);
-  } else {
-    WGReleaseMessage(message);
-  }
-}
+// The frame that callback commands report to; null while none runs.
+using Target = demo::CallbackTarget<CMainFrame>;
 
 constexpr desktop::MenuItem kMenu[] = {
     {"&File", "E&xit", kCmdAppExit},
@@ -132,13 +124,7 @@ CMainFrame::CMainFrame()
   setWindowIcon(demo::DemoIcon());
   commands_.BuildMenuBar(kMenu);
 
-  // The client area: a plain view behind the controls, which are laid out over it.
-  auto* client = new QWidget(this);
-  setCentralWidget(client);
-  auto* view = new QFrame(client);
-  desktop::SetControlId(view, demo::kIdFirstPane);
-  view->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  view->setFocusPolicy(Qt::StrongFocus);
+  QWidget* client = demo::MakeClientArea(this);
 
   progress_ = new demo::ProgressBar(client, kEnrollViews, 1);
   desktop::SetControlId(progress_, kIdProgressBar);
@@ -157,8 +143,7 @@ CMainFrame::CMainFrame()
 }
 
 CMainFrame::~CMainFrame() {
-  CMainFrame* self = this;
-  g_callbackTarget.compare_exchange_strong(self, nullptr);
+  Target::Leave(this);
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
@@ -236,8 +221,8 @@ void CMainFrame::Enroll(bool callback) {
   }
   WGUserRecord user = RequestRecord(dialog.name());
   const WGUserRecord request = user;
-  if (callback) g_callbackTarget = this;
-  transaction_ = WGBeginEnroll(callback ? TransactionCallback : nullptr, 0, &options_, &user,
+  if (callback) Target::frame = this;
+  transaction_ = WGBeginEnroll(callback ? Target::Deliver : nullptr, 0, &options_, &user,
                                dialog.finger(), &templateSize_);
   if (!transaction_) {
     BeginFailed();
@@ -273,8 +258,8 @@ void CMainFrame::ValidateId(bool callback) {
             "\" does not exist in the database, please try again.");
     return;
   }
-  if (callback) g_callbackTarget = this;
-  transaction_ = WGBeginValidateID(callback ? TransactionCallback : nullptr, 0, &user, &options_);
+  if (callback) Target::frame = this;
+  transaction_ = WGBeginValidateID(callback ? Target::Deliver : nullptr, 0, &user, &options_);
   if (!transaction_) {
     BeginFailed();
     return;
@@ -298,9 +283,9 @@ void CMainFrame::Verify(bool callback, bool reduced) {
     }
     record = small.data();
   }
-  if (callback) g_callbackTarget = this;
+  if (callback) Target::frame = this;
   const uint8_t* records[] = {record};
-  transaction_ = WGBeginVerify(callback ? TransactionCallback : nullptr, 0, records, 1, &options_);
+  transaction_ = WGBeginVerify(callback ? Target::Deliver : nullptr, 0, records, 1, &options_);
   small.clear();
   if (!transaction_) {
     BeginFailed();
@@ -312,8 +297,8 @@ void CMainFrame::Verify(bool callback, bool reduced) {
 }
 
 void CMainFrame::Identify(bool callback) {
-  if (callback) g_callbackTarget = this;
-  transaction_ = WGBeginIdentify(callback ? TransactionCallback : nullptr, 0, &options_);
+  if (callback) Target::frame = this;
+  transaction_ = WGBeginIdentify(callback ? Target::Deliver : nullptr, 0, &options_);
   if (!transaction_) {
     BeginFailed();
     return;
@@ -366,7 +351,7 @@ void CMainFrame::CallbackWait() {
     desktop::PumpMessages();
     std::this_thread::sleep_for(kWaitStep);
   }
-  g_callbackTarget = nullptr;
+  Target::frame = nullptr;
   if (!Flags().closing && !Flags().timedOut) ClearDisplay();
 }
 
