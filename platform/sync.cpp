@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #if defined(__SANITIZE_THREAD__)
@@ -37,6 +38,12 @@ void InitialiseMutex(ObjectHeader* header, const void*) {
   pthread_mutexattr_destroy(&attr);
 }
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 int64_t MonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -58,6 +65,43 @@ bool FutexWaitUntil(uint32_t* word, uint32_t expected, int64_t deadlineNs) {
   return true;
 }
 
+// A process on the other core usually answers within microseconds, sooner than a futex sleep
+// and wake-up across cores take on a virtual machine; so a wait first watches the word for a
+// short moment and only then sleeps. True when the word changed meanwhile.
+constexpr int64_t kSpinNs = 50000;
+
+// With one processor the other side cannot run while this one watches: sleep at once.
+bool WorthSpinning() {
+  static const bool several = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  return several;
+}
+
+bool SpinWhileUnchanged(const uint32_t* word, uint32_t state, int64_t deadlineNs) {
+  if (!WorthSpinning()) return false;
+  int64_t until = std::min(MonotonicNs() + kSpinNs, deadlineNs);
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != state) return true;
+      CpuRelax();
+    }
+  } while (MonotonicNs() < until);
+  return false;
+}
+
+// The same for a lock: its holders keep it for microseconds, so it is tried for a moment before
+// the caller sleeps on it. EBUSY when it stayed taken.
+int SpinTryLock(pthread_mutex_t* m) {
+  int64_t until = WorthSpinning() ? MonotonicNs() + kSpinNs : 0;
+  for (;;) {
+    for (int i = 0; i < 16; ++i) {
+      int rc = pthread_mutex_trylock(m);
+      if (rc != EBUSY) return rc;
+      CpuRelax();
+    }
+    if (MonotonicNs() >= until) return EBUSY;
+  }
+}
+
 int64_t DeadlineAfter(uint32_t ms) {
   return ms == kWaitForever ? INT64_MAX : MonotonicNs() + static_cast<int64_t>(ms) * 1000000LL;
 }
@@ -67,6 +111,7 @@ int64_t DeadlineAfter(uint32_t ms) {
 bool WaitForState(Event* event, uint32_t wanted, bool consume, uint32_t ms) {
   uint32_t* word = &event->header()->eventState;
   int64_t deadline = DeadlineAfter(ms);
+  bool spun = false;
   for (;;) {
     uint32_t state = __atomic_load_n(word, __ATOMIC_ACQUIRE);
     if (state == wanted) {
@@ -77,6 +122,10 @@ bool WaitForState(Event* event, uint32_t wanted, bool consume, uint32_t ms) {
         return true;
       }
       continue;
+    }
+    if (!spun) {
+      spun = true;
+      if (SpinWhileUnchanged(word, state, deadline)) continue;
     }
     if (!FutexWaitUntil(word, state, deadline)) return false;
   }
@@ -94,6 +143,21 @@ void AfterTimedLock(pthread_mutex_t* m, bool taken) {
 void BeforeTimedLock(pthread_mutex_t*) {}
 void AfterTimedLock(pthread_mutex_t*, bool) {}
 #endif
+
+int TimedLock(pthread_mutex_t* m, uint32_t ms) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  BeforeTimedLock(m);
+  int rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+  AfterTimedLock(m, rc == 0 || rc == EOWNERDEAD);
+  return rc;
+}
 
 }  // namespace
 
@@ -173,22 +237,8 @@ void CloseNamedMutex(Mutex* mutex) {
 
 bool LockMutex(Mutex* mutex, uint32_t ms) {
   pthread_mutex_t* m = &mutex->header()->mutex;
-  int rc;
-  if (ms == kWaitForever) {
-    rc = pthread_mutex_lock(m);
-  } else {
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    BeforeTimedLock(m);
-    rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
-    AfterTimedLock(m, rc == 0 || rc == EOWNERDEAD);
-  }
+  int rc = SpinTryLock(m);
+  if (rc == EBUSY) rc = ms == kWaitForever ? pthread_mutex_lock(m) : TimedLock(m, ms);
   if (rc == EOWNERDEAD) {
     // The owner died holding it: the next waiter takes it over, as with an abandoned mutex.
     pthread_mutex_consistent(m);
