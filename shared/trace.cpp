@@ -186,3 +186,14 @@ std::string FormatTraceLine(const TraceRecord& record) {
   line.append(record.szText, strnlen(record.szText, kTraceTextLength));
   return line;
 }
+
+TraceText::TraceText(std::initializer_list<const char*> parts) {
+  size_t used = 0;
+  text_[0] = '\0';
+  for (const char* part : parts) {
+    size_t n = strnlen(part, sizeof text_ - 1 - used);
+    memcpy(text_ + used, part, n);
+    used += n;
+    text_[used] = '\0';
+  }
+}

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "shared/pipe.h"
@@ -97,6 +98,17 @@ bool PassesFilters(const TraceRecord& record, const TraceFilters& filters);
 std::string FormatTraceLine(const TraceRecord& record);
 // Closes and frees the pipes of the process's trace control and empties the pointer.
 void TraceShutdown();
+
+// A trace text joined from its parts in place, cut at the length a trace record holds: it takes
+// no memory, so a call can still say that memory ran out.
+class TraceText {
+ public:
+  TraceText(std::initializer_list<const char*> parts);
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[kTraceTextLength];
+};
 
 // Convenience for value traces.
 inline void TraceValue(uint32_t uiWhere, uint32_t uiType, const char* pszText, int32_t iValue) {

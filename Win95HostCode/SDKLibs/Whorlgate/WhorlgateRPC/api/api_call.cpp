@@ -1,7 +1,6 @@
 #include "api/api_call.h"
 
 #include <cstring>
-#include <string>
 
 #include "connect/api_exchange.h"
 #include "connect/client_error.h"
@@ -10,30 +9,31 @@
 
 namespace {
 
-void Trace(uint32_t type, const std::string& text) {
+void Trace(uint32_t type, const TraceText& text) {
   TraceMsg(TRACE_WHERE_RPC_DLL, type, text.c_str(), nullptr);
 }
 
 }  // namespace
 
-ApiRequest::ApiRequest(const ApiCallSpec& spec, uint32_t size) : bytes_(size, 0) {
-  WGRpcUtilFillHeader(bytes_.data(), size, spec.uiType);
+ApiRequest::ApiRequest(const ApiCallSpec& spec, uint32_t size)
+    : bytes_(static_cast<uint8_t*>(calloc(size, 1))), size_(size) {
+  if (bytes_) WGRpcUtilFillHeader(bytes_, size, spec.uiType);
 }
 
 void ApiRequest::setBytes(uint32_t offset, const void* p, uint32_t n) {
-  if (n) memcpy(data() + offset, p, n);
+  if (bytes_ && n) memcpy(bytes_ + offset, p, n);
 }
 
 void ApiEnter(const ApiCallSpec& spec) {
-  TraceEnter(TRACE_WHERE_RPC_DLL, ("ENTERING " + std::string(spec.pszName)).c_str());
+  TraceEnter(TRACE_WHERE_RPC_DLL, TraceText{"ENTERING ", spec.pszName}.c_str());
 }
 
 void ApiExit(const ApiCallSpec& spec, const char* pszSuffix) {
-  TraceExit(TRACE_WHERE_RPC_DLL, ("EXITING " + std::string(spec.pszName) + pszSuffix).c_str());
+  TraceExit(TRACE_WHERE_RPC_DLL, TraceText{"EXITING ", spec.pszName, pszSuffix}.c_str());
 }
 
 void ApiStep(const ApiCallSpec& spec, const char* pszText, uint32_t uiTraceType) {
-  Trace(uiTraceType, std::string(spec.pszName) + ": " + pszText);
+  Trace(uiTraceType, {spec.pszName, ": ", pszText});
 }
 
 void EndUserTexts(WGUserRecord* pUser) {
@@ -44,7 +44,7 @@ void EndUserTexts(WGUserRecord* pUser) {
 }
 
 void ApiError(const ApiCallSpec& spec, const char* pszFault) {
-  Trace(TRACE_TYPE_CRITICAL, "ERROR " + std::string(spec.pszName) + ": " + pszFault);
+  Trace(TRACE_TYPE_CRITICAL, {"ERROR ", spec.pszName, ": ", pszFault});
 }
 
 int16_t ApiBadArgument(const ApiCallSpec& spec, const char* pszComplaint,
@@ -66,6 +66,10 @@ bool ApiExchange(const ApiCallSpec& spec, const ApiRequest& request, uint32_t ui
 
 ApiOutcome ApiTransact(const ApiCallSpec& spec, const ApiRequest& request, uint32_t uiMinReply,
                        ApiReply* pReply) {
+  if (!request.allocated()) {
+    ReportClientError(WGERR_NOT_ENOUGH_MEMORY, nullptr);
+    return ApiOutcome::kNotSent;
+  }
   // Requests travel with a 16-bit length; a size that does not fit is refused, not wrapped.
   if (request.size() > kApiMaxRequestSize ||
       !WGRpcUtilSendAPIMsg(request.data(), static_cast<uint16_t>(request.size()), spec.pszName,
@@ -86,7 +90,7 @@ ApiOutcome ApiTransact(const ApiCallSpec& spec, const ApiRequest& request, uint3
 
 int16_t ApiFinish(const ApiCallSpec& spec, int16_t iResult, const char* pszLabel) {
   TraceValue16(TRACE_WHERE_RPC_DLL, TRACE_TYPE_API_RESULT,
-               (std::string(spec.pszName) + ": " + pszLabel).c_str(), iResult);
+               TraceText{spec.pszName, ": ", pszLabel}.c_str(), iResult);
   ApiExit(spec);
   return iResult;
 }

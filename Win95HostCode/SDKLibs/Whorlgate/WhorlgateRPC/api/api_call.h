@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "connect/api_messages.h"
 #include "shared/little_endian.h"
+#include "shared/trace.h"
 #include "whorlgate/wg_basic.h"
 
 inline constexpr uint32_t kApiTimeoutMs = 10000;
@@ -23,20 +23,32 @@ struct ApiCallSpec {
   bool bAbort;           // a running transaction is aborted before the request goes out
 };
 
-// A request of a given size with its header filled in; fields are set at their offsets.
+// A request of a given size with its header filled in; fields are set at their offsets. When
+// its memory cannot be had, `allocated()` is false, the setters do nothing and the exchange
+// refuses to send it (WGERR_NOT_ENOUGH_MEMORY): no exception ever reaches the C caller.
 class ApiRequest {
  public:
   ApiRequest(const ApiCallSpec& spec, uint32_t size);
-  uint8_t* data() { return bytes_.data(); }
-  const uint8_t* data() const { return bytes_.data(); }
-  uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
-  void setU16(uint32_t offset, uint16_t v) { StoreU16(data() + offset, v); }
-  void setI16(uint32_t offset, int16_t v) { StoreI16(data() + offset, v); }
-  void setU32(uint32_t offset, uint32_t v) { StoreU32(data() + offset, v); }
+  ApiRequest(const ApiRequest&) = delete;
+  ApiRequest& operator=(const ApiRequest&) = delete;
+  ~ApiRequest() { free(bytes_); }
+  bool allocated() const { return bytes_ != nullptr; }
+  const uint8_t* data() const { return bytes_; }
+  uint32_t size() const { return size_; }
+  void setU16(uint32_t offset, uint16_t v) {
+    if (bytes_) StoreU16(bytes_ + offset, v);
+  }
+  void setI16(uint32_t offset, int16_t v) {
+    if (bytes_) StoreI16(bytes_ + offset, v);
+  }
+  void setU32(uint32_t offset, uint32_t v) {
+    if (bytes_) StoreU32(bytes_ + offset, v);
+  }
   void setBytes(uint32_t offset, const void* p, uint32_t n);
 
  private:
-  std::vector<uint8_t> bytes_;
+  uint8_t* bytes_;
+  uint32_t size_;
 };
 
 // A reply, owned; at least as long as its call asked for.

@@ -23,6 +23,12 @@ constexpr const char* kRetval = "retval =";
 bool StartCommPortIO(const ApiCallSpec& spec, const uint8_t* pData, uint16_t uiLength,
                      uint32_t ulReadParameter, ApiReply* pReply) {
   ApiRequest request(spec, kCommMsgFixedSize + uiLength);
+  if (!request.allocated()) {
+    ReportClientError(WGERR_NOT_ENOUGH_MEMORY, nullptr);
+    TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_CRITICAL,
+             "ERROR StartCommPortIO: failed to allocate pipe data.", nullptr);
+    return false;
+  }
   request.setU16(kCommMsgCount, 0);
   request.setU32(kCommMsgReadParameter, ulReadParameter);
   request.setU16(kCommMsgLength, uiLength);

@@ -49,14 +49,14 @@ uint8_t* g_pOutstandingImage = nullptr;
 class TracedOperation {
  public:
   explicit TracedOperation(const char* pszName) : name_(pszName) {
-    TraceEnter(TRACE_WHERE_RPC_DLL, ("ENTERING " + name_).c_str());
+    TraceEnter(TRACE_WHERE_RPC_DLL, TraceText{"ENTERING ", name_}.c_str());
   }
-  ~TracedOperation() { TraceExit(TRACE_WHERE_RPC_DLL, ("EXITING " + name_).c_str()); }
+  ~TracedOperation() { TraceExit(TRACE_WHERE_RPC_DLL, TraceText{"EXITING ", name_}.c_str()); }
   TracedOperation(const TracedOperation&) = delete;
   TracedOperation& operator=(const TracedOperation&) = delete;
 
  private:
-  std::string name_;
+  const char* name_;
 };
 
 }  // namespace

@@ -3,8 +3,6 @@
 // Releasing event messages and aborting serve every kind of transaction.
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "api/api_call.h"
 #include "api/transaction_messages.h"
@@ -19,6 +17,10 @@
 #include "whorlgate/wg_transaction.h"
 
 namespace {
+
+// The most records one WG_API_BEGIN_VERIFY can carry: all of them of the smallest kind.
+constexpr int16_t kMaxVerifyRecords =
+    (kApiMaxRequestSize - kBeginVerifyMsgRecords) / WG_SMALL_REFERENCE_TEMPLATE_SIZE;
 constexpr uint32_t kAbortTimeoutMs = 10000;
 
 // Begin requests capture a finger and go out with the abort flag, as every capturing request
@@ -97,7 +99,7 @@ uint32_t RegisterTransaction(const ApiCallSpec& spec, int16_t iResult,
   }
   uint32_t id = SetEventRegistration(pCallback, uiUserValue, true, true);
   TraceValue(TRACE_WHERE_RPC_DLL, TRACE_TYPE_API_RESULT,
-             (std::string(spec.pszName) + ": transaction id = ").c_str(), static_cast<int32_t>(id));
+             TraceText{spec.pszName, ": transaction id = "}.c_str(), static_cast<int32_t>(id));
   ApiExit(spec);
   return id;
 }
@@ -278,10 +280,14 @@ WG_API uint32_t WGBeginVerify(WGTransactionCallback pCallback, uint32_t uiUserVa
   if (!NoTransactionRunning(spec)) return 0;
   if (!ppTemplateRecords) return RefuseBegin(spec, kBadParameter, kReturningBadPointer);
   if (iNumRecords < 0) return RefuseBegin(spec, "bad number of records");
+  // The request travels with a 16-bit size; a set that would wrap it is refused whole.
+  constexpr const char* kTooLarge = "template records too large for one message";
+  if (iNumRecords > kMaxVerifyRecords) return RefuseBegin(spec, kTooLarge);
   // Every record is measured by its own check; one that fails it has no length to copy by.
-  std::vector<uint16_t> lengths(static_cast<size_t>(iNumRecords));
+  uint16_t lengths[kMaxVerifyRecords];
+  const size_t count = static_cast<size_t>(iNumRecords);
   uint32_t size = kBeginVerifyMsgRecords;
-  for (size_t i = 0; i < lengths.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (!ppTemplateRecords[i]) return RefuseBegin(spec, kBadParameter, kReturningBadPointer);
     if (!WGCheckIOTemplateRec(ppTemplateRecords[i], nullptr, &lengths[i])) {
       ApiStep(spec, "Input Template Corrupted.", TRACE_TYPE_API_RESULT);
@@ -291,14 +297,12 @@ WG_API uint32_t WGBeginVerify(WGTransactionCallback pCallback, uint32_t uiUserVa
     }
     size += lengths[i];
   }
-  // The request travels with a 16-bit size; a set that would wrap it is refused whole.
-  if (size > kApiMaxRequestSize)
-    return RefuseBegin(spec, "template records too large for one message");
+  if (size > kApiMaxRequestSize) return RefuseBegin(spec, kTooLarge);
   ApiRequest request(spec, size);
   PutOptions(request, kBeginVerifyMsgHasOptions, kBeginVerifyMsgOptions, pOptions);
   request.setI16(kBeginVerifyMsgCount, iNumRecords);
   uint32_t offset = kBeginVerifyMsgRecords;
-  for (size_t i = 0; i < lengths.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     request.setBytes(offset, ppTemplateRecords[i], lengths[i]);
     offset += lengths[i];
   }

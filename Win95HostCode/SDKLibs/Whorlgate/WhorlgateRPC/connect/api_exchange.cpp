@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "connect/api_messages.h"
 #include "connect/client_error.h"
@@ -56,16 +55,17 @@ bool WGRpcUtilSendAPIMsg(const uint8_t* pRequest, uint16_t uiLength, const char*
 
 uint8_t* WGRpcUtilWaitAPIMsg(uint16_t uiType, uint32_t uiTimeoutMs, const char* pszName,
                              uint32_t uiMinLength, uint32_t* puiLength) {
-  std::string name = pszName ? pszName : "";
+  const TraceText timedOut{"WGRpcUtilWaitAPIMsg (", pszName ? pszName : "",
+                           ") time out waiting for server."};
   if (!m_pInputPipeCntl) {
-    Trace(TRACE_TYPE_CRITICAL, ("WGRpcUtilWaitAPIMsg (" + name + ") time out waiting for server.").c_str());
+    Trace(TRACE_TYPE_CRITICAL, timedOut.c_str());
     return nullptr;
   }
   for (;;) {
     uint32_t length = 0;
     uint8_t* message = WGReadPipe(m_pInputPipeCntl, uiTimeoutMs, &length);
     if (!message) {
-      Trace(TRACE_TYPE_CRITICAL, ("WGRpcUtilWaitAPIMsg (" + name + ") time out waiting for server.").c_str());
+      Trace(TRACE_TYPE_CRITICAL, timedOut.c_str());
       return nullptr;
     }
     uint16_t type = length >= kApiMsgHeaderSize ? LoadU16(message + kApiMsgType) : 0;
@@ -81,7 +81,8 @@ uint8_t* WGRpcUtilWaitAPIMsg(uint16_t uiType, uint32_t uiTimeoutMs, const char* 
       if (puiLength) *puiLength = length;
       return message;
     }
-    Trace(TRACE_TYPE_CRITICAL, ("WGRpcUtilWaitAPIMsg (" + name + ") unexpected message type from server.").c_str());
+    Trace(TRACE_TYPE_CRITICAL, TraceText{"WGRpcUtilWaitAPIMsg (", pszName ? pszName : "",
+                                         ") unexpected message type from server."}.c_str());
     free(message);
     return nullptr;
   }
