@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "bii/compare.h"
 #include "bii/features.h"
@@ -35,6 +36,7 @@ thread_local Probe t_probe;
 
 const bii::Features& ProbeFeatures(const uint8_t* pImage) {
   if (!t_probe.bValid || std::memcmp(t_probe.image.data(), pImage, t_probe.image.size()) != 0) {
+    t_probe.bValid = false;  // until the features of these bytes are whole
     std::memcpy(t_probe.image.data(), pImage, t_probe.image.size());
     t_probe.features = bii::Features{};
     bii::ExtractFeatures(pImage, t_probe.features);
@@ -75,15 +77,23 @@ BII_EXPORT int32_t bii_setthresh(int32_t iArgument) {
   return 0;
 }
 
+// The work calls hold their working memory in containers; when it cannot be had, the call fails
+// with its figures at 0 (a build too poor to use, no match) rather than throw into a C caller.
 BII_EXPORT int32_t bii_enroll(const uint8_t* pImage, uint8_t* pTemplate, float* pfQuality1,
                               float* pfQuality2, int32_t) {
   if (!pImage || !pTemplate || !pfQuality1 || !pfQuality2) return -1;
-  bii::Features features;
-  bii::ExtractFeatures(pImage, features);
-  bii::WriteTemplate(features, pTemplate);
-  *pfQuality1 = features.fClarity;
-  *pfQuality2 = features.fRichness;
-  return 0;
+  *pfQuality1 = 0;
+  *pfQuality2 = 0;
+  try {
+    bii::Features features;
+    bii::ExtractFeatures(pImage, features);
+    bii::WriteTemplate(features, pTemplate);
+    *pfQuality1 = features.fClarity;
+    *pfQuality2 = features.fRichness;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 // Figures: the probe's clarity, the number of paired minutiae, the score. A template that is
@@ -91,14 +101,19 @@ BII_EXPORT int32_t bii_enroll(const uint8_t* pImage, uint8_t* pTemplate, float* 
 BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, float* pfFigure1,
                               float* pfFigure2, float* pfScore, int32_t) {
   if (!pImage || !pTemplate || !pfFigure1 || !pfFigure2 || !pfScore) return -1;
-  const bii::Features& probe = ProbeFeatures(pImage);
-  *pfFigure1 = probe.fClarity;
+  *pfFigure1 = 0;
   *pfFigure2 = 0;
   *pfScore = 0;
-  bii::Reference reference;
-  if (!bii::ReadTemplate(pTemplate, reference)) return -1;
-  const bii::Comparison comparison = bii::Compare(probe, reference, t_settings.iRotationLimit);
-  *pfFigure2 = static_cast<float>(comparison.iPaired);
-  *pfScore = comparison.fScore < t_settings.fScoreFloor ? 0 : comparison.fScore;
-  return 0;
+  try {
+    const bii::Features& probe = ProbeFeatures(pImage);
+    *pfFigure1 = probe.fClarity;
+    bii::Reference reference;
+    if (!bii::ReadTemplate(pTemplate, reference)) return -1;
+    const bii::Comparison comparison = bii::Compare(probe, reference, t_settings.iRotationLimit);
+    *pfFigure2 = static_cast<float>(comparison.iPaired);
+    *pfScore = comparison.fScore < t_settings.fScoreFloor ? 0 : comparison.fScore;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }

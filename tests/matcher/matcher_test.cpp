@@ -11,6 +11,7 @@
 
 #include "bii/bii_dll.h"
 #include "fingers/synthetic_finger.h"
+#include "tests/support/memory_shortage.h"
 
 namespace {
 
@@ -197,6 +198,40 @@ TEST_F(MatcherTest, ForeignOrDamagedTemplatesScoreZero) {
   float q = 0, c = 0, s = 0;
   EXPECT_NE(bii_verify(nullptr, build.bytes.data(), &q, &c, &s, 8), 0);
   EXPECT_NE(bii_enroll(nullptr, build.bytes.data(), &q, &c, 8), 0);
+}
+
+// Without working memory a call fails with its figures at 0, and the probe it could not finish
+// is not taken for the one compared before it.
+TEST_F(MatcherTest, WithoutMemoryTheWorkCallsFailWithFiguresAtZero) {
+  if (!kAllocatorReturnsNull) GTEST_SKIP() << "this allocator never returns no memory";
+  const Build reference = Enroll(Impression(0, 0));
+  const Bitmap first = wg_fingers::ToMatcherBitmap(Impression(1, 1), true);
+  const Bitmap second = wg_fingers::ToMatcherBitmap(Impression(0, 1), true);
+  const float expected = Verify(Impression(0, 1), reference.bytes.data());
+  ASSERT_GT(expected, kMinimumScore);
+  float figures[5] = {-1, -1, -1, -1, -1};
+  int32_t enrolled = 0, verified = 0;
+  Template scratch{};
+  enum { kBehaved, kEnrollDidNotFail, kVerifyDidNotFail, kFiguresNotZero, kStaleProbe };
+  int outcome = RunShortOfMemory(
+      [&] {
+        float q = 0, c = 0, s = 0;
+        bii_verify(first.data(), reference.bytes.data(), &q, &c, &s, 8);
+        enrolled = bii_enroll(second.data(), scratch.data(), &figures[0], &figures[1], 8);
+        verified = bii_verify(second.data(), reference.bytes.data(), &figures[2], &figures[3],
+                              &figures[4], 8);
+      },
+      [&] {
+        if (enrolled == 0) return kEnrollDidNotFail;
+        if (verified == 0) return kVerifyDidNotFail;
+        if (std::any_of(std::begin(figures), std::end(figures), [](float f) { return f != 0; }))
+          return kFiguresNotZero;
+        float q = 0, c = 0, s = 0;
+        bii_verify(second.data(), reference.bytes.data(), &q, &c, &s, 8);
+        return s == expected ? kBehaved : kStaleProbe;
+      });
+  EXPECT_EQ(outcome, kBehaved) << "-1: no clean end, 1/2: a call did not fail, 3: figures not 0, "
+                                  "4: a stale probe";
 }
 
 TEST_F(MatcherTest, ConcurrentComparisonsGiveTheScoresOfSequentialOnes) {

@@ -1,9 +1,5 @@
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -11,10 +7,10 @@
 #include "tests/rpc/request_fields.h"
 #include "tests/rpc/rpc_fixture.h"
 #include "tests/rpc/service_script.h"
+#include "tests/support/memory_shortage.h"
 #include "whorlgate.h"
 
 namespace {
-
 
 std::string CommReply(uint16_t type, int16_t result, const Bytes& data = {}, uint16_t count = 0) {
   ReplyBuilder reply(kCommMsgFixedSize + static_cast<uint32_t>(data.size()));
@@ -23,50 +19,7 @@ std::string CommReply(uint16_t type, int16_t result, const Bytes& data = {}, uin
   return reply.reply(type);
 }
 
-// The process's data size in bytes, as the kernel counts it against RLIMIT_DATA.
-rlim_t DataSize() {
-  FILE* status = fopen("/proc/self/status", "r");
-  if (!status) return 0;
-  char line[256];
-  unsigned long kb = 0;
-  while (fgets(line, sizeof line, status)) {
-    if (sscanf(line, "VmData: %lu kB", &kb) == 1) break;
-  }
-  fclose(status);
-  return static_cast<rlim_t>(kb) * 1024;
-}
-
-// What a child that ran out of memory found; 0 when the call behaved.
-enum WithoutMemory { kBehaved, kCouldNotRunShort, kCallSucceeded, kWrongError, kTraceMissing };
-
-class CommPortTest : public RpcTest {
- protected:
-  int writeWithoutMemory(const Bytes& data);
-};
-
-// Caps the process's data, takes every byte left, then writes the longest comm port data.
-int CommPortTest::writeWithoutMemory(const Bytes& data) {
-  std::vector<void*> held;
-  held.reserve(1 << 20);
-  rlimit limit{DataSize() + (1 << 20), RLIM_INFINITY};
-  if (limit.rlim_cur <= (1 << 20) || setrlimit(RLIMIT_DATA, &limit) != 0) return kCouldNotRunShort;
-  while (held.size() < held.capacity()) {
-    void* block = malloc(512);
-    if (!block) break;
-    held.push_back(block);
-  }
-  if (held.size() == held.capacity()) return kCouldNotRunShort;
-  WGResult result = WGWriteCommPort(data.data(), static_cast<uint16_t>(data.size()));
-  for (void* block : held) free(block);
-  if (result != WG_FUNCTION_FAILED) return kCallSucceeded;
-  if (takeError() != WGERR_NOT_ENOUGH_MEMORY) return kWrongError;
-  auto texts = traceTexts();
-  if (!contains(texts, "ERROR StartCommPortIO: failed to allocate pipe data.") ||
-      !contains(texts, "ERROR WGWriteCommPort: timed out waiting for server reply")) {
-    return kTraceMissing;
-  }
-  return kBehaved;
-}
+class CommPortTest : public RpcTest {};
 
 TEST_F(CommPortTest, RequestLayouts) {
   startAndAttach({"--reply", CommReply(WG_API_GET_COMM_PORT, WG_OK),
@@ -170,22 +123,27 @@ TEST_F(CommPortTest, SizesThatWouldWrapAreRefused) {
 }
 
 // The request is built in memory of its caller's size; when that cannot be had, the call fails
-// with the memory error first and nothing goes to the server. Run in a child whose data is
-// capped, so that only it runs short.
+// with the memory error first and nothing goes to the server.
 TEST_F(CommPortTest, ARequestWithoutMemoryIsNotSent) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's allocator ends the process instead of returning no memory";
-#endif
+  if (!kAllocatorReturnsNull) GTEST_SKIP() << "this allocator never returns no memory";
   startAndAttach({"--reply", CommReply(WG_API_WRITE_COMM_PORT, WG_OK)});
   Bytes data(WG_COMM_PORT_MAX_DATA, 0x5A);
   traceTexts();
-  pid_t child = fork();
-  if (child == 0) _exit(writeWithoutMemory(data));
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), kBehaved)
-      << "1: could not run short, 2: the call succeeded, 3: another error, 4: a trace missing";
+  WGResult result = WG_OK;
+  enum { kBehaved, kCallSucceeded, kWrongError, kTraceMissing };
+  int outcome = RunShortOfMemory(
+      [&] { result = WGWriteCommPort(data.data(), WG_COMM_PORT_MAX_DATA); },
+      [&] {
+        if (result != WG_FUNCTION_FAILED) return kCallSucceeded;
+        if (takeError() != WGERR_NOT_ENOUGH_MEMORY) return kWrongError;
+        auto texts = traceTexts();
+        bool traced =
+            contains(texts, "ERROR StartCommPortIO: failed to allocate pipe data.") &&
+            contains(texts, "ERROR WGWriteCommPort: timed out waiting for server reply");
+        return traced ? kBehaved : kTraceMissing;
+      });
+  EXPECT_EQ(outcome, kBehaved) << "-1: no clean end, 1: the call succeeded, 2: another error, "
+                                  "3: a trace missing";
   EXPECT_TRUE(server_->requestsOfType(WG_API_WRITE_COMM_PORT).empty());
 }
 
