@@ -124,12 +124,14 @@ bool AttachLiveFile(int fd, ObjectKind kind, NamedObject* object) {
   return MapObject(fd, length, object);
 }
 
-void CloseDescriptor(NamedObject* object) {
-  if (object->base) munmap(object->base, object->mappedLength);
-  if (object->fd >= 0) close(object->fd);
+// False when the unmapping or the close failed; the handle is given up all the same.
+bool CloseDescriptor(NamedObject* object) {
+  bool closed = !object->base || munmap(object->base, object->mappedLength) == 0;
+  if (object->fd >= 0 && close(object->fd) != 0) closed = false;
   object->base = nullptr;
   object->mappedLength = 0;
   object->fd = -1;
+  return closed;
 }
 
 }  // namespace
@@ -207,13 +209,13 @@ bool AcquireNamedObject(const char* name, ObjectKind kind, Disposition dispositi
   return true;
 }
 
-void ReleaseNamedObject(NamedObject* object) {
-  if (!object || object->fd < 0) return;
+bool ReleaseNamedObject(NamedObject* object) {
+  if (!object || object->fd < 0) return true;
   NamespaceLock lock(false);
   // Converting our shared lock may drop it before it fails; that is harmless, the handle is
   // going away. Success means nobody else holds the object: it dies with this handle.
   if (lock.held() && flock(object->fd, LOCK_EX | LOCK_NB) == 0) unlink(object->path.c_str());
-  CloseDescriptor(object);
+  return CloseDescriptor(object);
 }
 
 bool NamedObjectExists(const char* name, ObjectKind kind) {

@@ -70,8 +70,9 @@ bool AcquireNamedObject(const char* name, ObjectKind kind, Disposition dispositi
                         uint32_t dataSize, ObjectInitializer init, const void* initContext,
                         NamedObject* object, bool* pExisted);
 
-// Closes the handle; the last handle of an object removes its file.
-void ReleaseNamedObject(NamedObject* object);
+// Closes the handle; the last handle of an object removes its file. False when its memory could
+// not be unmapped or its descriptor not closed (the handle is closed as far as it goes).
+bool ReleaseNamedObject(NamedObject* object);
 
 // True when a live object of `kind` named `name` exists (some process holds a handle).
 bool NamedObjectExists(const char* name, ObjectKind kind);

@@ -23,10 +23,11 @@ SharedArea* OpenSharedArea(const char* name) {
   return Acquire(name, Disposition::kOpenExisting, 0, nullptr);
 }
 
-void CloseSharedArea(SharedArea* area) {
-  if (!area) return;
-  ReleaseNamedObject(area);
+bool CloseSharedArea(SharedArea* area) {
+  if (!area) return true;
+  bool closed = ReleaseNamedObject(area);
   delete area;
+  return closed;
 }
 
 }  // namespace platform

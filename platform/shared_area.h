@@ -15,7 +15,8 @@ struct SharedArea : NamedObject {
 // size). Null on failure.
 SharedArea* CreateSharedArea(const char* name, uint32_t size, bool* pExisted);
 SharedArea* OpenSharedArea(const char* name);
-void CloseSharedArea(SharedArea* area);
+// False when the area could not be unmapped or closed; it is gone from this process either way.
+bool CloseSharedArea(SharedArea* area);
 
 // The whole area, read and write.
 inline uint8_t* SharedAreaView(const SharedArea* area) { return area->data(); }

@@ -35,11 +35,13 @@ void ClearHandles(PipeCntl* pipe) {
   pipe->hLock = nullptr;
 }
 
-void CloseHandles(PipeCntl* pipe) {
+// False when the mapping could not be unmapped or closed.
+bool CloseHandles(PipeCntl* pipe) {
   platform::CloseNamedEvent(pipe->hMsgRdy);
   platform::CloseNamedMutex(pipe->hLock);
-  platform::CloseSharedArea(pipe->hMapping);
+  bool closed = platform::CloseSharedArea(pipe->hMapping);
   ClearHandles(pipe);
+  return closed;
 }
 
 void PrepareControl(PipeCntl* pipe, int32_t number, char* event, char* mutex) {
@@ -158,8 +160,7 @@ int16_t WGOpenOutputMessagePipe(PipeCntl* pPipe, int32_t iPipeNumber) {
 }
 
 int16_t WGCloseMessagePipe(PipeCntl* pPipe) {
-  CloseHandles(pPipe);
-  return 0;
+  return CloseHandles(pPipe) ? 0 : PIPE_ERR_OPEN;
 }
 
 int16_t WGWriteOutputPipe(PipeCntl* pPipe, const uint8_t* pRecord, uint32_t uiLength) {

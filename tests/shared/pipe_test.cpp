@@ -73,6 +73,20 @@ TEST_F(PipeTest, OutputPipeNeedsItsOwner) {
   openOutput(77);
 }
 
+TEST_F(PipeTest, CloseReportsAMappingThatWouldNotClose) {
+  PipeCntl* pipe = openInput(78);
+  EXPECT_EQ(WGCloseMessagePipe(pipe), 0);
+  EXPECT_EQ(WGCloseMessagePipe(pipe), 0) << "closing a closed pipe is no failure";
+
+  pipe = openInput(79);
+  pipe->hMapping->mappedLength = 0;  // a length the system refuses to unmap
+  EXPECT_EQ(WGCloseMessagePipe(pipe), PIPE_ERR_OPEN);
+  EXPECT_EQ(pipe->hMapping, nullptr);
+  EXPECT_EQ(pipe->pView, nullptr);
+  EXPECT_EQ(pipe->hMsgRdy, nullptr);
+  EXPECT_EQ(pipe->hLock, nullptr);
+}
+
 TEST_F(PipeTest, MessagesOfAnyLengthArriveWholeAcrossProcesses) {
   const std::vector<uint32_t> lengths = {1, 64, kPipeMaxChunk, kPipeMaxChunk + 1, 200000,
                                          3u << 20};
