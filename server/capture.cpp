@@ -65,6 +65,11 @@ constexpr float kPartialCover = 0.6f;
 // A view that fails its checks is taken again at most this many times before the enrollment
 // gives up.
 constexpr int kViewAttempts = 3;
+// A blocking call's client waits 300 s for its answer. Views of a blocking capture stop waiting
+// for a finger this long after it began, so that even after the longest search the answer comes
+// while the client still waits (an answer that came later would be taken as the reply to its
+// next call, and fail it).
+constexpr uint32_t kBlockingFingerBudgetMs = 290000;
 // The sensor goes on taking frames this long after the image state was last asked for, so a
 // client that only watches the state sees it move.
 constexpr uint32_t kStateInterestMs = 3000;
@@ -206,7 +211,12 @@ class Capture {
  public:
   Capture(const CaptureOrder& order, const std::atomic<bool>& stop, SimulatedSensor& sensor,
           UserStore& store, std::string source)
-      : order_(order), stop_(stop), sensor_(sensor), store_(store), source_(std::move(source)) {}
+      : order_(order),
+        stop_(stop),
+        sensor_(sensor),
+        store_(store),
+        source_(std::move(source)),
+        began_(platform::GetTickCount()) {}
   ~Capture() { WGCloseMessagePipe(&pipe_); }
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
@@ -255,6 +265,7 @@ class Capture {
   SimulatedSensor& sensor_;
   UserStore& store_;
   std::string source_;  // what the simulated user presented, kept with an enrollment
+  uint32_t began_;
   PipeCntl pipe_{};
   uint16_t completion_ = 0;
   bool gone_ = false;
@@ -294,6 +305,10 @@ void Capture::image(const Frame& frame) {
 Capture::Taken Capture::takeView(uint8_t stableFrames, Frame* view) {
   uint32_t start = platform::GetTickCount();
   uint32_t timeout = sensor_.pace().timeoutMs;
+  if (blocking()) {
+    uint32_t spent = start - began_;
+    timeout = std::min(timeout, spent < kBlockingFingerBudgetMs ? kBlockingFingerBudgetMs - spent : 0);
+  }
   sensor_.askToPlace();
   bool seen = sensor_.fingerDown();
   while (!stopped()) {
