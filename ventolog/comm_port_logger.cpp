@@ -13,9 +13,7 @@ constexpr uint32_t kWriteMsPerByte = 10;
 
 }  // namespace
 
-CommPortLogger::CommPortLogger(const RegistryRoot& registry) : registry_(registry) {
-  ReadSettings();
-}
+CommPortLogger::CommPortLogger(const RegistryRoot& registry) : registry_(registry) {}
 
 CommPortLogger::~CommPortLogger() {
   Stop();

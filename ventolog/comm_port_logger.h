@@ -25,7 +25,7 @@ enum class CommStartResult { kStarted, kPortNotOpened, kFailed };
 
 class CommPortLogger {
  public:
-  // Reads the settings.
+  // Settings come from the registry with ReadSettings; until then none are set.
   explicit CommPortLogger(const RegistryRoot& registry);
   CommPortLogger(const CommPortLogger&) = delete;
   CommPortLogger& operator=(const CommPortLogger&) = delete;
@@ -40,8 +40,8 @@ class CommPortLogger {
   // Copies the bytes into a new block at the end of the queue; nothing when no port is open.
   void QueueBytes(const char* bytes, size_t length);
 
-  // Reads the settings again from the registry; they apply from the next start. The viewer
-  // edits them only while no port is open.
+  // Reads the settings from the registry (writing the defaults of missing values); they apply
+  // from the next start. The viewer edits them only while no port is open.
   void ReadSettings();
   void SaveSettings() const;
   const CommSettings& Settings() const { return settings_; }
@@ -50,7 +50,7 @@ class CommPortLogger {
   void Worker();
 
   const RegistryRoot& registry_;
-  CommSettings settings_;
+  CommSettings settings_{};
   // Opened and closed by the window thread while no worker runs; written by the worker only.
   platform::SerialPort port_;
   std::thread worker_;

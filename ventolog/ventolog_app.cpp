@@ -42,6 +42,8 @@ VentologApp::~VentologApp() {
 void VentologApp::Start() {
   frame_ = std::make_unique<CMainFrame>(*this);
   frame_->show();
+  // The frame has read its layout and filters; the logger's settings come after them.
+  logger_.ReadSettings();
   char name[kRegistryTextLength];
   RegReadText(&registry_, kOptionsKey, kStartupLogFileNameValue, "", name);
   startupLogFileName_ = name;
