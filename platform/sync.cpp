@@ -1,6 +1,7 @@
 #include "platform/sync.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -67,7 +68,9 @@ bool FutexWaitUntil(uint32_t* word, uint32_t expected, int64_t deadlineNs) {
 
 // A process on the other core usually answers within microseconds, sooner than a futex sleep
 // and wake-up across cores take on a virtual machine; so a wait first watches the word for a
-// short moment and only then sleeps. True when the word changed meanwhile.
+// short moment and only then sleeps. The watcher yields between looks: a thread it has just
+// woken is often placed on its own core and would otherwise wait out the whole watch. True
+// when the word changed meanwhile.
 constexpr int64_t kSpinNs = 50000;
 
 // With one processor the other side cannot run while this one watches: sleep at once.
@@ -84,6 +87,7 @@ bool SpinWhileUnchanged(const uint32_t* word, uint32_t state, int64_t deadlineNs
       if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != state) return true;
       CpuRelax();
     }
+    sched_yield();
   } while (MonotonicNs() < until);
   return false;
 }
@@ -99,6 +103,7 @@ int SpinTryLock(pthread_mutex_t* m) {
       CpuRelax();
     }
     if (MonotonicNs() >= until) return EBUSY;
+    sched_yield();
   }
 }
 
