@@ -56,13 +56,28 @@ class FaultTest : public IsolatedTest {
     EXPECT_TRUE(process.startProgram(WG_CLI, args));
     return Finish(process);
   }
+  // Lists the users once, then stops the server, but only once it has let go of that client's
+  // pipe: stopped in the middle of closing it, it would hold the namespace's lock, and the next
+  // client could not even load the library until the server died or resumed.
+  void listThenStopServer() {
+    PeerProcess lister;
+    ASSERT_TRUE(lister.startProgram(WG_CLI, {"list"}));
+    ASSERT_EQ(Finish(lister).status, 0);
+    char mapping[kPipeNameLength], event[kPipeNameLength], mutex[kPipeNameLength];
+    WGMakePipeObjectNames(mapping, event, mutex, static_cast<int32_t>(lister.pid()));
+    uint32_t start = platform::GetTickCount();
+    while (platform::NamedObjectExists(mapping, platform::ObjectKind::kSharedArea)) {
+      ASSERT_FALSE(platform::TickBudgetSpent(start, 10000));
+      platform::SleepMs(10);
+    }
+    server_->kill(SIGSTOP);
+  }
 
   std::unique_ptr<PeerProcess> server_;
 };
 
 TEST_F(FaultTest, AServerKilledWhileAClientWaitsEndsTheCallWithAnError) {
-  ASSERT_EQ(cli({"list"}).status, 0);
-  server_->kill(SIGSTOP);
+  ASSERT_NO_FATAL_FAILURE(listThenStopServer());
   PeerProcess waiting;
   ASSERT_TRUE(waiting.startProgram(WG_CLI, {"list"}));
   platform::SleepMs(500);
@@ -76,19 +91,7 @@ TEST_F(FaultTest, AServerKilledWhileAClientWaitsEndsTheCallWithAnError) {
 }
 
 TEST_F(FaultTest, AServerThatStopsLeavesItsClientsWithAnErrorAndGoesOnWhenItResumes) {
-  PeerProcess lister;
-  ASSERT_TRUE(lister.startProgram(WG_CLI, {"list"}));
-  ASSERT_EQ(Finish(lister).status, 0);
-  // The server is stopped once it has let go of that client's pipe: stopped in the middle of
-  // closing it, it would hold the namespace's lock, and nobody could even load the library.
-  char mapping[kPipeNameLength], event[kPipeNameLength], mutex[kPipeNameLength];
-  WGMakePipeObjectNames(mapping, event, mutex, static_cast<int32_t>(lister.pid()));
-  uint32_t start = platform::GetTickCount();
-  while (platform::NamedObjectExists(mapping, platform::ObjectKind::kSharedArea)) {
-    ASSERT_FALSE(platform::TickBudgetSpent(start, 10000));
-    platform::SleepMs(10);
-  }
-  server_->kill(SIGSTOP);
+  ASSERT_NO_FATAL_FAILURE(listThenStopServer());
   // The first client's request fills the server pipe, the second cannot even write its own;
   // both give up within their budgets instead of waiting for ever.
   PeerProcess first;
