@@ -9,7 +9,6 @@
 
 #include "connect/api_messages.h"
 #include "shared/little_endian.h"
-#include "shared/trace.h"
 #include "whorlgate/wg_basic.h"
 
 inline constexpr uint32_t kApiTimeoutMs = 10000;
