@@ -70,6 +70,10 @@ class TransactionDemoTest : public KitTest {
 using Texts = std::vector<std::string>;
 
 TEST_F(TransactionDemoTest, PolledAndCallbackEnrollmentsFillTheBarAndSucceed) {
+  // The server drops a frame's picture while the client's pipe still holds an event; a polled
+  // demo slowed down by a loaded machine could then see no picture of a view at all. Slower
+  // frames give it time to take its events between them.
+  sensor({"pace", "--frame-ms", "150"});
   int barAtResult = -1;
   modal().onMessage = [&](const desktop::MessageRequest&) { barAtResult = frame_->Progress()->value(); };
   // Midway through the views: every transaction command is greyed, the rest stays available,
@@ -92,6 +96,7 @@ TEST_F(TransactionDemoTest, PolledAndCallbackEnrollmentsFillTheBarAndSucceed) {
   midway.start(10);
 
   EXPECT_EQ(enroll("alice"), Texts{"alice\nEnroll successful"});
+  midway.stop();
   EXPECT_TRUE(seenMidway);
   EXPECT_EQ(barAtResult, 5);
   EXPECT_EQ(frame_->Progress()->value(), 0);
