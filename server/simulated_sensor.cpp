@@ -36,8 +36,16 @@ constexpr uint8_t kTrailerDpi = 250;
 // a little, pressed fully down. Placements are drawn as the standard database draws them and
 // then gentled by these factors.
 constexpr float kUserSteadiness = 0.5f;
-// Every server run draws the same placements one after another, so that a run can be repeated.
+// Every server run draws the same placements one after another, and the n-th frame of a
+// placement gets the same noise, so that a run can be repeated: what a capture sees does not
+// depend on how many frames a busy or an idle machine happened to take before it.
 constexpr uint64_t kPlacementSeed = 0x5345'4E53'4F52'0001ull;
+
+// The seed of a frame's noise: the placement's draw and the frame's number within it (or, with
+// nothing down, the frame's number since the start).
+uint64_t NoiseSeed(uint64_t placement, uint32_t frame) {
+  return placement ^ (static_cast<uint64_t>(frame) + 1) * 0x9E37'79B9'7F4A'7C15ull;
+}
 
 wg_fingers::ImpressionParams CooperativePlacement(uint64_t seed) {
   wg_fingers::ImpressionParams params = wg_fingers::MakeImpressionParams(seed);
@@ -260,7 +268,7 @@ void Frame::toImageBuffer(uint8_t* buffer) const {
   StoreU16(trailer + offsetof(WGImageTrailer, usWord2), kImageSide);
 }
 
-SimulatedSensor::SimulatedSensor() : random_(kPlacementSeed) {}
+SimulatedSensor::SimulatedSensor() : placements_(kPlacementSeed) {}
 
 void SimulatedSensor::setPace(const Pace& pace) { pace_ = ClampedPace(pace); }
 
@@ -307,10 +315,11 @@ void SimulatedSensor::followIntent(uint32_t now) {
     }
     down_ = true;
     framesDown_ = 0;
+    placement_ = placements_();
     if (subject_.kind == Subject::Kind::kImage) {
       impression_ = *subject_.picture;
     } else {
-      impression_ = wg_fingers::RenderImpression(*master_, CooperativePlacement(random_()));
+      impression_ = wg_fingers::RenderImpression(*master_, CooperativePlacement(placement_));
     }
     TraceMsg(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Simulated user placed the finger", nullptr);
   }
@@ -321,13 +330,15 @@ void SimulatedSensor::render(Frame* frame) {
   std::uniform_int_distribution<int> noise(-kFrameNoise, kFrameNoise);
   std::uniform_int_distribution<int> emptyNoise(-kEmptyNoise, kEmptyNoise);
   if (!down_) {
-    for (uint8_t& pixel : frame->pixels) pixel = Clamp(kEmptyLevel + emptyNoise(random_));
+    std::mt19937_64 random(NoiseSeed(kPlacementSeed, frameNumber_));
+    for (uint8_t& pixel : frame->pixels) pixel = Clamp(kEmptyLevel + emptyNoise(random));
     return;
   }
+  std::mt19937_64 random(NoiseSeed(placement_, framesDown_));
   float contrast = framesDown_ == 0 ? kSettlingContrast : 1.0f;
   for (int i = 0; i < kImagePixels; ++i) {
     float settled = kEmptyLevel + (impression_[i] - kEmptyLevel) * contrast;
-    frame->pixels[i] = Clamp(static_cast<int>(settled) + noise(random_));
+    frame->pixels[i] = Clamp(static_cast<int>(settled) + noise(random));
   }
 }
 

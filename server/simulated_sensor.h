@@ -102,7 +102,8 @@ class SimulatedSensor {
   wg_fingers::Image impression_{};
   uint32_t nextFrameAt_ = 0;
   uint32_t frameNumber_ = 0;
-  std::mt19937_64 random_;
+  std::mt19937_64 placements_;  // one draw for each time the finger is put down
+  uint64_t placement_ = 0;      // the draw of the finger that is down
   wg_fingers::MasterCache masters_;
   // Making a finger's master takes a while the first time; it is made beside the frames, so a
   // capture prompts and shows the empty sensor at once and the user puts the finger down when

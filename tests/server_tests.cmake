@@ -50,3 +50,6 @@ add_dependencies(comm_port_server_test WGServer wg_comm_client)
 target_compile_definitions(comm_port_server_test PRIVATE
   WG_SERVER="$<TARGET_FILE:WGServer>"
   WG_COMM_CLIENT="$<TARGET_FILE:wg_comm_client>")
+
+# The simulated sensor in-process.
+wg_add_test(simulated_sensor_test server/simulated_sensor_test.cpp LIBS wg_server_core)
