@@ -309,7 +309,7 @@ Capture::Taken Capture::takeView(uint8_t stableFrames, Frame* view) {
     uint32_t spent = start - began_;
     timeout = std::min(timeout, spent < kBlockingFingerBudgetMs ? kBlockingFingerBudgetMs - spent : 0);
   }
-  sensor_.askToPlace();
+  sensor_.askToPlace(SimulatedSensor::Purpose::kCapture);
   bool seen = sensor_.fingerDown();
   while (!stopped()) {
     Frame frame = sensor_.capture();
@@ -839,6 +839,9 @@ void CaptureEngine::runOrder(Running& running) {
     subject = fixed_;
   }
   if (automatic) subject = automaticSubject(order);
+  // A finger shown to a stream before is taken away: the capture's finger is put down when the
+  // capture asks for it, so that it is the capture's subject and the capture's impression.
+  sensor_.withdraw();
   sensor_.present(subject);
   TraceValue(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Capture begins for client",
              static_cast<int32_t>(order.processId));
@@ -887,7 +890,7 @@ void CaptureEngine::keepStreaming() {
       }
       if (automatic) subject = automaticSubject(CaptureOrder{});
       sensor_.present(subject);
-      sensor_.askToPlace();
+      sensor_.askToPlace(SimulatedSensor::Purpose::kShow);
     }
     streamAsked_ = true;
   }

@@ -40,6 +40,7 @@ constexpr float kUserSteadiness = 0.5f;
 // placement gets the same noise, so that a run can be repeated: what a capture sees does not
 // depend on how many frames a busy or an idle machine happened to take before it.
 constexpr uint64_t kPlacementSeed = 0x5345'4E53'4F52'0001ull;
+constexpr uint64_t kShownPlacementSeed = 0x5345'4E53'4F52'0002ull;
 
 // The seed of a frame's noise: the placement's draw and the frame's number within it (or, with
 // nothing down, the frame's number since the start).
@@ -268,7 +269,8 @@ void Frame::toImageBuffer(uint8_t* buffer) const {
   StoreU16(trailer + offsetof(WGImageTrailer, usWord2), kImageSide);
 }
 
-SimulatedSensor::SimulatedSensor() : placements_(kPlacementSeed) {}
+SimulatedSensor::SimulatedSensor()
+    : capturePlacements_(kPlacementSeed), shownPlacements_(kShownPlacementSeed) {}
 
 void SimulatedSensor::setPace(const Pace& pace) { pace_ = ClampedPace(pace); }
 
@@ -283,9 +285,10 @@ void SimulatedSensor::present(const Subject& subject) {
   }
 }
 
-void SimulatedSensor::askToPlace() {
+void SimulatedSensor::askToPlace(Purpose purpose) {
   if (down_ || intent_ == Intent::kPlace) return;
   intent_ = Intent::kPlace;
+  nextPlacements_ = purpose == Purpose::kCapture ? &capturePlacements_ : &shownPlacements_;
   intentAt_ = platform::GetTickCount() + pace_.userDelayMs;
 }
 
@@ -315,7 +318,7 @@ void SimulatedSensor::followIntent(uint32_t now) {
     }
     down_ = true;
     framesDown_ = 0;
-    placement_ = placements_();
+    placement_ = (*nextPlacements_)();
     if (subject_.kind == Subject::Kind::kImage) {
       impression_ = *subject_.picture;
     } else {

@@ -74,8 +74,12 @@ class SimulatedSensor {
   // Who or what the user puts down at the next placement. A synthetic finger's fingertip is
   // made here, before any capture's time-out runs.
   void present(const Subject& subject);
+  // Why the finger is put down: for a capture, or only to show it to a stream between captures.
+  // The two are drawn from placements of their own, so that the captures of a run see the same
+  // impressions however long the streams in between ran.
+  enum class Purpose : uint8_t { kCapture, kShow };
   // The user places the finger (after the delay) when it is not on the sensor already.
-  void askToPlace();
+  void askToPlace(Purpose purpose);
   // The user lifts the finger (after the delay) when it is on the sensor.
   void askToLift();
   bool fingerDown() const { return down_; }
@@ -102,8 +106,11 @@ class SimulatedSensor {
   wg_fingers::Image impression_{};
   uint32_t nextFrameAt_ = 0;
   uint32_t frameNumber_ = 0;
-  std::mt19937_64 placements_;  // one draw for each time the finger is put down
-  uint64_t placement_ = 0;      // the draw of the finger that is down
+  // One draw for each time the finger is put down, for each purpose.
+  std::mt19937_64 capturePlacements_;
+  std::mt19937_64 shownPlacements_;
+  std::mt19937_64* nextPlacements_ = &capturePlacements_;  // the asked placement's
+  uint64_t placement_ = 0;                                 // the draw of the finger that is down
   wg_fingers::MasterCache masters_;
   // Making a finger's master takes a while the first time; it is made beside the frames, so a
   // capture prompts and shows the empty sensor at once and the user puts the finger down when

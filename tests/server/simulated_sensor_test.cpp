@@ -9,20 +9,30 @@ namespace {
 
 constexpr int kFramesPerPlacement = 4;
 
-// The first frames of each of `placements` placements of the finger. Before each placement the
-// sensor takes `idleFrames` frames of the empty sensor, as a capture does while it waits for a
-// client that is slow to ask.
-std::vector<wg_fingers::Image> FramesOfPlacements(int placements, int idleFrames) {
+// Puts the finger down for the purpose and returns its first frame.
+Frame Place(SimulatedSensor& sensor, SimulatedSensor::Purpose purpose) {
+  sensor.askToPlace(purpose);
+  Frame frame;
+  do frame = sensor.capture();
+  while (!frame.fingerPresent);
+  return frame;
+}
+
+// The first frames of each of `placements` captures' placements of the finger. Before each, the
+// sensor takes `idleFrames` frames of the empty sensor, as it does while it waits for a slow
+// client, and shows the finger `shows` times to a stream.
+std::vector<wg_fingers::Image> FramesOfPlacements(int placements, int idleFrames, int shows) {
   SimulatedSensor sensor;
   sensor.setPace({10, 0, 1000});
   sensor.present(FingerSubject("alice/3"));
   std::vector<wg_fingers::Image> frames;
   for (int placement = 0; placement < placements; ++placement) {
     for (int i = 0; i < idleFrames; ++i) EXPECT_FALSE(sensor.capture().fingerPresent);
-    sensor.askToPlace();
-    Frame frame;
-    do frame = sensor.capture();
-    while (!frame.fingerPresent);
+    for (int i = 0; i < shows; ++i) {
+      Place(sensor, SimulatedSensor::Purpose::kShow);
+      sensor.withdraw();
+    }
+    Frame frame = Place(sensor, SimulatedSensor::Purpose::kCapture);
     for (int i = 0; i < kFramesPerPlacement; ++i) {
       EXPECT_EQ(frame.stability, i);
       frames.push_back(frame.pixels);
@@ -33,9 +43,9 @@ std::vector<wg_fingers::Image> FramesOfPlacements(int placements, int idleFrames
   return frames;
 }
 
-TEST(SimulatedSensorTest, TheSameFramesComeHoweverManyFramesWereTakenBefore) {
-  std::vector<wg_fingers::Image> quick = FramesOfPlacements(3, 0);
-  std::vector<wg_fingers::Image> slow = FramesOfPlacements(3, 7);
+TEST(SimulatedSensorTest, CapturesSeeTheSameFramesHoweverManyFramesAndShowsCameBefore) {
+  std::vector<wg_fingers::Image> quick = FramesOfPlacements(3, 0, 0);
+  std::vector<wg_fingers::Image> slow = FramesOfPlacements(3, 7, 2);
   ASSERT_EQ(quick.size(), slow.size());
   for (size_t i = 0; i < quick.size(); ++i) {
     EXPECT_EQ(quick[i], slow[i]) << "frame " << i % kFramesPerPlacement << " of placement "
