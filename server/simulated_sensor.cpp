@@ -288,7 +288,7 @@ void SimulatedSensor::present(const Subject& subject) {
 void SimulatedSensor::askToPlace(Purpose purpose) {
   if (down_ || intent_ == Intent::kPlace) return;
   intent_ = Intent::kPlace;
-  nextPlacements_ = purpose == Purpose::kCapture ? &capturePlacements_ : &shownPlacements_;
+  purpose_ = purpose;
   intentAt_ = platform::GetTickCount() + pace_.userDelayMs;
 }
 
@@ -318,7 +318,7 @@ void SimulatedSensor::followIntent(uint32_t now) {
     }
     down_ = true;
     framesDown_ = 0;
-    placement_ = (*nextPlacements_)();
+    placement_ = purpose_ == Purpose::kCapture ? capturePlacements_() : shownPlacements_();
     if (subject_.kind == Subject::Kind::kImage) {
       impression_ = *subject_.picture;
     } else {

@@ -109,8 +109,8 @@ class SimulatedSensor {
   // One draw for each time the finger is put down, for each purpose.
   std::mt19937_64 capturePlacements_;
   std::mt19937_64 shownPlacements_;
-  std::mt19937_64* nextPlacements_ = &capturePlacements_;  // the asked placement's
-  uint64_t placement_ = 0;                                 // the draw of the finger that is down
+  Purpose purpose_ = Purpose::kCapture;  // of the placement asked for
+  uint64_t placement_ = 0;               // the draw of the finger that is down
   wg_fingers::MasterCache masters_;
   // Making a finger's master takes a while the first time; it is made beside the frames, so a
   // capture prompts and shows the empty sensor at once and the user puts the finger down when
