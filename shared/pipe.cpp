@@ -13,7 +13,11 @@ constexpr const char* kMappingBase = "WGServerMemoryObject";
 constexpr const char* kEventBase = "WGServerPipeMsgRdy";
 constexpr const char* kMutexBase = "WGServerPipeLockMutex";
 
-constexpr uint32_t kWriteAttempts = 20;
+// A writer gives up on a pipe that stays full after the time of 20 attempts with their two
+// 50 ms pauses. Its pauses end as soon as the pipe empties, so the budget is time, not
+// attempts: a writer that keeps finding the emptied pipe refilled by a quicker one would spend
+// 20 attempts in a few milliseconds.
+constexpr uint32_t kWriteBudgetMs = 2000;
 constexpr uint32_t kWriteLockWaitMs = 1;
 constexpr uint32_t kPollSleepMs = 50;
 constexpr uint32_t kBetweenChunksBudgetMs = 1000;
@@ -169,7 +173,8 @@ int16_t WGWriteOutputPipe(PipeCntl* pPipe, const uint8_t* pRecord, uint32_t uiLe
     PipeTrace("WGWriteOutputPipe: illegal argument for pipe ", pPipe, TRACE_TYPE_CRITICAL);
     return PIPE_ERR_WRITE;
   }
-  for (uint32_t attempt = 0; attempt < kWriteAttempts; ++attempt) {
+  uint32_t start = platform::GetTickCount();
+  do {
     if (platform::LockMutex(pPipe->hLock, kWriteLockWaitMs)) {
       if (!platform::IsEventSet(pPipe->hMsgRdy)) {
         PipeTrace("WGWriteOutputPipe: Lock granted for pipe ", pPipe);
@@ -190,7 +195,7 @@ int16_t WGWriteOutputPipe(PipeCntl* pPipe, const uint8_t* pRecord, uint32_t uiLe
       // takes it again.
       platform::UnlockMutex(pPipe->hLock);
     }
-  }
+  } while (!platform::TickBudgetSpent(start, kWriteBudgetMs));
   PipeTrace("WGWriteOutputPipe: Could not lock pipe for", pPipe, TRACE_TYPE_CRITICAL);
   return PIPE_ERR_WRITE;
 }

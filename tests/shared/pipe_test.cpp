@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -164,12 +165,45 @@ TEST_F(PipeTest, WriterGivesUpOnAPipeThatStaysFull) {
   uint32_t start = platform::GetTickCount();
   EXPECT_EQ(WGSendPipeMessage(output, message.data(), 10), WG_FUNCTION_FAILED);
   uint32_t spent = platform::GetTickCount() - start;
-  EXPECT_GE(spent, 1500u) << "20 attempts of about 100 ms";
+  EXPECT_GE(spent, 1500u) << "about 2 s of attempts";
   EXPECT_LT(spent, 10000u);
   uint32_t length = 0;
   uint8_t* got = WGReadPipe(input, 100, &length);
   ASSERT_NE(got, nullptr) << "the first message is still there";
   EXPECT_EQ(length, 10u);
+  free(got);
+}
+
+TEST_F(PipeTest, AWriterKeepsTryingWhileQuickerWritersRefillThePipe) {
+  PipeCntl* input = openInput(12);
+  PipeCntl* output = openOutput(12);
+  // For 300 ms the pipe empties every few milliseconds and is full again before this writer can
+  // take it, as when another client's requests follow each other back to back.
+  std::atomic<bool> refilling{true};
+  platform::SetEvent(input->hMsgRdy);
+  std::thread quicker([&] {
+    uint32_t start = platform::GetTickCount();
+    while (!platform::TickBudgetSpent(start, 300)) {
+      platform::LockMutex(input->hLock, platform::kWaitForever);
+      platform::ResetEvent(input->hMsgRdy);
+      platform::SleepMs(1);
+      platform::SetEvent(input->hMsgRdy);
+      platform::UnlockMutex(input->hLock);
+      platform::SleepMs(1);
+    }
+    platform::LockMutex(input->hLock, platform::kWaitForever);
+    platform::ResetEvent(input->hMsgRdy);
+    refilling = false;
+    platform::UnlockMutex(input->hLock);
+  });
+  auto message = PatternMessage(10, 12);
+  EXPECT_EQ(WGSendPipeMessage(output, message.data(), 10), 0);
+  EXPECT_FALSE(refilling) << "it got in only once the pipe stayed empty";
+  quicker.join();
+  uint32_t length = 0;
+  uint8_t* got = WGReadPipe(input, 100, &length);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(gotLine({got, got + length}), gotLine(message));
   free(got);
 }
 
