@@ -117,3 +117,22 @@ BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, f
     return -1;
   }
 }
+
+// For now the clearest view alone makes the template.
+BII_EXPORT int32_t bii_enroll_views(const uint8_t* const* ppImages, int32_t iViews,
+                                    uint8_t* pTemplate, float* pfQuality1, float* pfQuality2) {
+  if (!ppImages || iViews < 1 || !pTemplate || !pfQuality1 || !pfQuality2) return -1;
+  int32_t best = -1;
+  float bestQuality = -1;
+  for (int32_t i = 0; i < iViews; ++i) {
+    float q1 = 0, q2 = 0;
+    if (!ppImages[i] || bii_enroll(ppImages[i], pTemplate, &q1, &q2, 8) != 0) continue;
+    if (q1 * q2 > bestQuality) {
+      bestQuality = q1 * q2;
+      best = i;
+    }
+  }
+  if (best < 0) return -1;
+  bii_enroll(ppImages[best], pTemplate, pfQuality1, pfQuality2, 8);
+  return 1;
+}

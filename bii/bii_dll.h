@@ -38,6 +38,13 @@ int32_t bii_enroll(const uint8_t* pImage, uint8_t* pTemplate, float* pfQuality1,
 int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, float* pfFigure1,
                    float* pfFigure2, float* pfScore, int32_t iArgument);
 
+/* Not one of the seven calls: the server's enrollment builds one template from all the views of
+   a finger it took (matcher bitmaps as above, the first view first). The template and the two
+   build figures are as from bii_enroll; a view that does not agree with the others is left
+   out. Returns the number of views the template was made from, or -1. */
+int32_t bii_enroll_views(const uint8_t* const* ppImages, int32_t iViews, uint8_t* pTemplate,
+                         float* pfQuality1, float* pfQuality2);
+
 #ifdef __cplusplus
 }
 #endif
