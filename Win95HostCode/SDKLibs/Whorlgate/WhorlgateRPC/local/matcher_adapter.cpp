@@ -129,10 +129,6 @@ void WGBiiMatchImageToTemplate(const uint8_t* pBiiTemplate, const uint8_t* pPixe
   Trace(szText);
 }
 
-bool ScoreExceedsMinimum(float fScore, uint16_t uiMinimumScore) {
-  return static_cast<float>(uiMinimumScore) < fScore * 100.0f;
-}
-
 WGResult WGMatchBiiTemplatePair(const uint8_t* pBiiTemplate, const uint8_t* pMatchTemplate,
                                 uint16_t uiMinimumScore, MatchFigures* pFigures) {
   if (pBiiTemplate == nullptr || pMatchTemplate == nullptr) return WG_BAD_ARGUMENT;

@@ -55,8 +55,11 @@ void WGBiiMatchImageToTemplate(const uint8_t* pBiiTemplate, const uint8_t* pPixe
 // WG_OUT_OF_MEMORY when no working memory can be had. The figures go to `pFigures` if given.
 WGResult WGMatchBiiTemplatePair(const uint8_t* pBiiTemplate, const uint8_t* pMatchTemplate,
                                 uint16_t uiMinimumScore, MatchFigures* pFigures);
-// The decision of WGMatchBiiTemplatePair: a score exactly at the minimum does not match.
-bool ScoreExceedsMinimum(float fScore, uint16_t uiMinimumScore);
+// The decision of WGMatchBiiTemplatePair: a score exactly at the minimum does not match. Here
+// in the header, so that the evaluation tool decides as the library does.
+inline bool ScoreExceedsMinimum(float fScore, uint16_t uiMinimumScore) {
+  return static_cast<float>(uiMinimumScore) < fScore * 100.0f;
+}
 // Compares an opened (plain) reference or small reference template record with a match
 // template against the server's "CorMtchNA" minimum (kDefaultMinimumScore when it cannot be
 // read). As WGMatchBiiTemplatePair; WG_BAD_ARGUMENT also for a record type other than 22 or 23.
