@@ -5,3 +5,11 @@ target_compile_definitions(wgcli_test PRIVATE
   WG_SERVER="$<TARGET_FILE:WGServer>"
   WG_CLI="$<TARGET_FILE:wgcli>"
   WG_SENSOR="$<TARGET_FILE:wgsensor>")
+
+# The evaluation tool on folders of pictures; the real sets beside the checkout when they are
+# there.
+wg_add_test(wgeval_test tools/wgeval_test.cpp)
+add_dependencies(wgeval_test wgeval)
+target_compile_definitions(wgeval_test PRIVATE
+  WG_EVAL="$<TARGET_FILE:wgeval>"
+  WG_FINGERPRINTS="${CMAKE_SOURCE_DIR}/../shared/fingerprints")

@@ -77,6 +77,21 @@ std::string PeerProcess::readLine(int timeoutMs) {
   }
 }
 
+std::string PeerProcess::readToEnd(int timeoutMs) {
+  long long deadline = NowMs() + timeoutMs;
+  for (long long left; (left = deadline - NowMs()) > 0;) {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffered_.append(chunk, static_cast<size_t>(n));
+  }
+  std::string all;
+  all.swap(buffered_);
+  return all;
+}
+
 bool PeerProcess::expectLine(const std::string& line, int timeoutMs) {
   long long deadline = NowMs() + timeoutMs;
   for (;;) {

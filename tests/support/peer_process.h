@@ -20,6 +20,9 @@ class PeerProcess {
   bool startProgram(const std::string& program, const std::vector<std::string>& args);
   // Next line the peer printed, without its newline; empty on time-out or end of output.
   std::string readLine(int timeoutMs = 10000);
+  // Everything the peer prints until it closes its output (usually by exiting) or the time-out
+  // passes; for output with empty lines, which readLine cannot tell from the end.
+  std::string readToEnd(int timeoutMs = 10000);
   // Waits for the peer to print `line`; false on time-out or end of output.
   bool expectLine(const std::string& line, int timeoutMs = 10000);
   // Closes the peer's standard input: a peer waiting for it goes on (usually to exit).
