@@ -29,7 +29,8 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& path, std::strin
   }
   std::ifstream file(path, std::ios::binary);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (!file || !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+  if (!file ||
+      !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
     *error = "cannot read " + path;
     return std::nullopt;
   }
