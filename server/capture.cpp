@@ -781,12 +781,17 @@ bool CaptureEngine::setPresentation(const std::string& text, std::string* reason
       return false;
     }
     subject = FingerSubject(name);
-  } else if (text.rfind("image ", 0) == 0) {
-    std::optional<Subject> picture = ImageSubject(text.substr(6), reason);
-    if (!picture) return false;
-    subject = *picture;
+  } else if (text.rfind("image ", 0) == 0 || text.rfind("images ", 0) == 0) {
+    // One path, or several one a line: all read now, so that a picture that will not do is
+    // refused before anything changes.
+    bool several = text.rfind("images ", 0) == 0;
+    std::string paths = text.substr(text.find(' ') + 1);
+    std::optional<Subject> pictures =
+        ImageSubject(several ? SplitLines(paths) : std::vector<std::string>{paths}, reason);
+    if (!pictures) return false;
+    subject = *pictures;
   } else {
-    *reason = "say auto, nothing, finger NAME or image PATH";
+    *reason = "say auto, nothing, finger NAME, image PATH or images PATHS";
     return false;
   }
   {
