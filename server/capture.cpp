@@ -396,8 +396,10 @@ bool Capture::enroll(CaptureResult* result) {
   status(kStatusStartingEnroll);
   prompt(kPromptPlace);
   std::vector<uint8_t> first(WG_REFERENCE_TEMPLATE_SIZE);
-  std::vector<uint8_t> best(WG_REFERENCE_TEMPLATE_SIZE);
-  Frame bestView;
+  // Every view taken, the first first; the clearest is the one held against the enrolled
+  // fingers.
+  std::vector<Frame> views;
+  size_t clearest = 0;
   float bestQuality = -1;
   for (int view = 1; view <= settings.views; ++view) {
     bool taken = false;
@@ -435,9 +437,9 @@ bool Capture::enroll(CaptureResult* result) {
       float quality = figures.fFirst * figures.fSecond;
       if (quality > bestQuality) {
         bestQuality = quality;
-        best = record;
-        bestView = frame;
+        clearest = views.size();
       }
+      views.push_back(frame);
       status(kStatusImageGood);
       if (view == settings.views) {
         event(WG_API_END_OF_VIEW, kViewsDone);
@@ -465,7 +467,7 @@ bool Capture::enroll(CaptureResult* result) {
   std::shared_ptr<const Gallery> gallery = store_.gallery();
   std::vector<const std::vector<uint8_t>*> templates;
   for (const auto& finger : *gallery) templates.push_back(&finger->matcherTemplate);
-  Probe probe(bestView);
+  Probe probe(views[clearest]);
   if (!probe) {
     finish(kNoMemory, kEnrollComplete, result);
     return true;
@@ -480,17 +482,37 @@ bool Capture::enroll(CaptureResult* result) {
     return true;
   }
 
-  WGEncryptIOTemplateRecForExport(best.data());
+  // The stored template is made from every view taken.
+  std::vector<uint8_t> buffers(views.size() * WG_IMAGE_BUFFER_SIZE);
+  std::vector<const uint8_t*> viewBuffers;
+  for (size_t i = 0; i < views.size(); ++i) {
+    viewBuffers.push_back(buffers.data() + i * WG_IMAGE_BUFFER_SIZE);
+    views[i].toImageBuffer(buffers.data() + i * WG_IMAGE_BUFFER_SIZE);
+  }
+  std::vector<uint8_t> record(WG_REFERENCE_TEMPLATE_SIZE);
+  uint16_t used = 0;
+  WGResult built = WGSBuildReferenceTemplateFromViews(
+      viewBuffers.data(), static_cast<uint16_t>(views.size()), record.data(), nullptr, &used);
+  if (built != WG_OK) {
+    finish(built == WG_BAD_IMAGE ? kBadViews : kNoMemory, kEnrollComplete, result);
+    return true;
+  }
+  char line[kTraceTextLength];
+  snprintf(line, sizeof line, "Enrollment template made from %u of the %zu views", used,
+           views.size());
+  TraceMsg(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, line, nullptr);
+
+  WGEncryptIOTemplateRecForExport(record.data());
   Outcome outcome = blocking() ? kEnrolledBasic : kEnrolled;
   if (order_.hasUser) {
     StoreOutcome stored = store_.addFinger(order_.userId, order_.displayName, order_.finger,
-                                           best.data(), WG_REFERENCE_TEMPLATE_SIZE, source_);
+                                           record.data(), WG_REFERENCE_TEMPLATE_SIZE, source_);
     if (stored != StoreOutcome::kDone) outcome = StoreResult(stored);
   } else {
     outcome = kTemplateBuilt;
   }
   if (outcome.result == WG_OK || outcome.result == kEnrolledBasic.result) {
-    result->record = std::move(best);
+    result->record = std::move(record);
     result->user = {order_.userId, order_.displayName};
     text(WG_MSG_PLAY_SOUND, 0, "enroll.wav");
   }
@@ -759,12 +781,17 @@ bool CaptureEngine::setPresentation(const std::string& text, std::string* reason
       return false;
     }
     subject = FingerSubject(name);
-  } else if (text.rfind("image ", 0) == 0) {
-    std::optional<Subject> picture = ImageSubject(text.substr(6), reason);
-    if (!picture) return false;
-    subject = *picture;
+  } else if (text.rfind("image ", 0) == 0 || text.rfind("images ", 0) == 0) {
+    // One path, or several one a line: all read now, so that a picture that will not do is
+    // refused before anything changes.
+    bool several = text.rfind("images ", 0) == 0;
+    std::string paths = text.substr(text.find(' ') + 1);
+    std::optional<Subject> pictures =
+        ImageSubject(several ? SplitLines(paths) : std::vector<std::string>{paths}, reason);
+    if (!pictures) return false;
+    subject = *pictures;
   } else {
-    *reason = "say auto, nothing, finger NAME or image PATH";
+    *reason = "say auto, nothing, finger NAME, image PATH or images PATHS";
     return false;
   }
   {

@@ -104,8 +104,9 @@ class CaptureEngine {
   void noteStateAsked();
   bool currentFrame(uint32_t maxAgeMs, Frame* frame) const;
 
-  // What the simulated user presents: "auto", "nothing", "finger NAME", "image PATH". False,
-  // with the reason, when it cannot be done. Kept in the store.
+  // What the simulated user presents: "auto", "nothing", "finger NAME", "image PATH", or
+  // "images PATHS" with the paths one a line, put down in turn. False, with the reason, when it
+  // cannot be done. Kept in the store.
   bool setPresentation(const std::string& text, std::string* reason);
   std::string presentation() const;
   void setPace(const Pace& pace);

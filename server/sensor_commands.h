@@ -9,19 +9,29 @@
 #include "connect/service_block.h"
 
 enum SensorCommand : uint8_t {
-  // Payload: what to present, a NUL-terminated text: "auto", "nothing", "finger NAME" or
-  // "image PATH" (an absolute path).
+  // Payload: what to present, a NUL-terminated text: "auto", "nothing", "finger NAME",
+  // "image PATH" (an absolute path) or "images PATHS" (absolute paths, one a line).
   kSensorPresent = 0x40,
   // Payload: the pace, three u32 (below).
   kSensorPace = 0x41,
-  // The answer carries the pace and the presentation's text.
+  // Payload: kSensorBlockFrom. The answer carries the pace and the presentation's text from
+  // that byte on.
   kSensorQuery = 0x42,
+  // Payload: a NUL-terminated piece of a presentation text too long for one block. The pieces
+  // come in order, each in the session's next service request, and kSensorPresent brings the
+  // last; any other request in between drops them.
+  kSensorPresentPiece = 0x43,
 };
 
-inline constexpr uint32_t kSensorBlockText = 5;  // kSensorPresent: the text
+inline constexpr uint32_t kSensorBlockText = 5;  // kSensorPresent and its pieces: the text
 inline constexpr uint32_t kSensorBlockTextRoom = kServiceBlockCheck - kSensorBlockText;
+inline constexpr uint32_t kSensorBlockFrom = 5;  // kSensorQuery: u32, where its text begins
 inline constexpr uint32_t kSensorBlockFrameMs = 5;
 inline constexpr uint32_t kSensorBlockDelayMs = 9;
 inline constexpr uint32_t kSensorBlockTimeoutMs = 13;
-inline constexpr uint32_t kSensorBlockAnswerText = 17;  // kSensorQuery: the presentation
+// Every answer: the presentation's text, from the byte the query asked for (else the first),
+// as much as the room takes less the closing NUL. A piece that fills it has more after it.
+inline constexpr uint32_t kSensorBlockAnswerText = 17;
 inline constexpr uint32_t kSensorBlockAnswerRoom = kServiceBlockCheck - kSensorBlockAnswerText;
+// The longest presentation text, all its pieces together.
+inline constexpr uint32_t kSensorTextLimit = 16384;

@@ -28,6 +28,8 @@ constexpr Outcome kUnknownCommand = {WG_FUNCTION_FAILED, kDetailRefused,
                                      "The service command is not one this server knows."};
 constexpr Outcome kUnterminatedText = {WG_FUNCTION_FAILED, kDetailRefused,
                                        "The text in the service block does not end in it."};
+constexpr Outcome kTooLong = {WG_FUNCTION_FAILED, kDetailRefused,
+                              "The presentation's text is longer than the sensor takes."};
 constexpr Outcome kNotPrepared = {WG_FUNCTION_FAILED, kDetailRefused,
                                   "The service request was not preceded by a preparatory request."};
 
@@ -38,15 +40,25 @@ void TraceRefusal(const char* why, uint32_t processId) {
              static_cast<int32_t>(processId));
 }
 
-// The simulated sensor's commands. A refusal's reason goes to *reason, which the outcome's text
-// then points into.
-Outcome ServeSensor(ServerState& state, uint8_t command, uint8_t* block, std::string* reason) {
+// The simulated sensor's commands. `pieces`: the text of the pieces of a presentation that came
+// before this request. A refusal's reason goes to *reason, which the outcome's text then points
+// into.
+Outcome ServeSensor(ServerState& state, Session& session, uint8_t command, uint8_t* block,
+                    const std::string& pieces, std::string* reason) {
   Pace pace = state.capture.pace();
+  uint32_t from = 0;
   switch (command) {
-    case kSensorPresent: {
+    case kSensorPresent:
+    case kSensorPresentPiece: {
       const char* text = reinterpret_cast<const char*>(block + kSensorBlockText);
       if (!memchr(text, '\0', kSensorBlockTextRoom)) return kUnterminatedText;
-      if (!state.capture.setPresentation(text, reason)) {
+      std::string whole = pieces + text;
+      if (whole.size() >= kSensorTextLimit) return kTooLong;
+      if (command == kSensorPresentPiece) {
+        session.sensorPieces = std::move(whole);
+        break;
+      }
+      if (!state.capture.setPresentation(whole, reason)) {
         *reason = "The sensor cannot present that: " + *reason + ".";
         return {WG_FUNCTION_FAILED, kDetailRefused, reason->c_str()};
       }
@@ -58,6 +70,9 @@ Outcome ServeSensor(ServerState& state, uint8_t command, uint8_t* block, std::st
       pace.timeoutMs = LoadU32(block + kSensorBlockTimeoutMs);
       state.capture.setPace(pace);
       break;
+    case kSensorQuery:
+      from = LoadU32(block + kSensorBlockFrom);
+      break;
     default:
       break;
   }
@@ -68,8 +83,10 @@ Outcome ServeSensor(ServerState& state, uint8_t command, uint8_t* block, std::st
   StoreU32(block + kSensorBlockDelayMs, pace.userDelayMs);
   StoreU32(block + kSensorBlockTimeoutMs, pace.timeoutMs);
   std::string presentation = state.capture.presentation();
-  memcpy(block + kSensorBlockAnswerText, presentation.data(),
-         std::min<size_t>(presentation.size(), kSensorBlockAnswerRoom - 1));
+  if (from < presentation.size()) {
+    memcpy(block + kSensorBlockAnswerText, presentation.data() + from,
+           std::min<size_t>(presentation.size() - from, kSensorBlockAnswerRoom - 1));
+  }
   return kSucceeded;
 }
 
@@ -88,14 +105,18 @@ Outcome Serve(ServerState& state, Session& session, uint8_t* block, std::string*
   }
   bool get = command == kServiceGetFlagged || command == kServiceGet;
   bool set = command == kServiceSetFlagged || command == kServiceSet;
-  bool sensor = command == kSensorPresent || command == kSensorPace || command == kSensorQuery;
+  // The pieces of a presentation are kept only while they follow one another.
+  std::string pieces = std::move(session.sensorPieces);
+  session.sensorPieces.clear();
+  bool sensor = command == kSensorPresent || command == kSensorPace || command == kSensorQuery ||
+                command == kSensorPresentPiece;
   bool restart = command == kServiceRestartCommPort;
   if (!get && !set && !sensor && !restart) return kUnknownCommand;
   uint32_t token = LoadU32(block + kServiceBlockArgument);
   bool prepared = session.serviceToken != 0 && token == session.serviceToken;
   session.serviceToken = 0;
   if (!prepared) return kNotPrepared;
-  if (sensor) return ServeSensor(state, command, block, reason);
+  if (sensor) return ServeSensor(state, session, command, block, pieces, reason);
   if (restart) return RestartCommPort(state, reason);
   uint16_t identifier = LoadU16(block + kServiceBlockIdentifier);
   uint16_t size = LoadU16(block + kServiceBlockSize);

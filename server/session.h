@@ -47,6 +47,8 @@ struct Session {
   // The token the last preparatory service request handed out; a get or set must bring it
   // back, and uses it up. 0: none outstanding.
   uint32_t serviceToken = 0;
+  // The text of the pieces of a presentation the client has sent so far (wgsensor).
+  std::string sensorPieces;
   // The user list as it was when the client asked for its first piece.
   uint32_t listSnapshot = 0;
   std::vector<uint8_t> listBytes;

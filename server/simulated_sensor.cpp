@@ -73,6 +73,16 @@ uint8_t Clamp(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)
 
 }  // namespace
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    lines.push_back(text.substr(from, end - from));
+  }
+  lines.push_back(text.substr(from));
+  return lines;
+}
+
 std::string Subject::source() const {
   switch (kind) {
     case Kind::kFinger:
@@ -93,13 +103,27 @@ Subject FingerSubject(const std::string& name) {
   return subject;
 }
 
-std::optional<Subject> ImageSubject(const std::string& path, std::string* error) {
-  std::optional<wg_fingers::Image> picture = wg_fingers::ReadPicture(path, error);
-  if (!picture) return std::nullopt;
+std::optional<Subject> ImageSubject(const std::vector<std::string>& paths, std::string* error) {
+  if (paths.empty() || paths.size() > kMaxPictures) {
+    *error = "name 1 to " + std::to_string(kMaxPictures) + " pictures";
+    return std::nullopt;
+  }
+  auto pictures = std::make_shared<std::vector<wg_fingers::Image>>(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    // The paths travel one a line.
+    if (path.empty() || path.find('\n') != std::string::npos) {
+      *error = "a picture's path is empty or holds a line break";
+      return std::nullopt;
+    }
+    std::optional<wg_fingers::Image> picture = wg_fingers::ReadPicture(path, error);
+    if (!picture) return std::nullopt;
+    (*pictures)[i] = *picture;
+  }
   Subject subject;
   subject.kind = Subject::Kind::kImage;
-  subject.name = path;
-  subject.picture = std::make_shared<const wg_fingers::Image>(*picture);
+  for (const std::string& path : paths) subject.name += (subject.name.empty() ? "" : "\n") + path;
+  subject.pictures = std::move(pictures);
   return subject;
 }
 
@@ -109,7 +133,8 @@ Subject SubjectOfSource(const std::string& source) {
   }
   if (StartsWith(source, kImageSource)) {
     std::string error;
-    if (std::optional<Subject> subject = ImageSubject(source.substr(strlen(kImageSource)), &error)) {
+    if (std::optional<Subject> subject =
+            ImageSubject(SplitLines(source.substr(strlen(kImageSource))), &error)) {
       return *subject;
     }
     TraceMsg(TRACE_WHERE_SENSOR, TRACE_TYPE_WARNING, "The picture of an enrollment cannot be read",
@@ -149,6 +174,10 @@ void SimulatedSensor::setPace(const Pace& pace) { pace_ = ClampedPace(pace); }
 Pace SimulatedSensor::pace() const { return pace_; }
 
 void SimulatedSensor::present(const Subject& subject) {
+  if (subject.pictures != subject_.pictures) {
+    capturePictures_ = 0;
+    shownPictures_ = 0;
+  }
   subject_ = subject;
   master_ = nullptr;
   if (subject.kind == Subject::Kind::kFinger) {
@@ -192,11 +221,15 @@ void SimulatedSensor::followIntent(uint32_t now) {
     framesDown_ = 0;
     placement_ = purpose_ == Purpose::kCapture ? capturePlacements_() : shownPlacements_();
     if (subject_.kind == Subject::Kind::kImage) {
-      impression_ = *subject_.picture;
+      size_t& turn = purpose_ == Purpose::kCapture ? capturePictures_ : shownPictures_;
+      size_t picture = turn++ % subject_.pictures->size();
+      impression_ = (*subject_.pictures)[picture];
+      TraceValue(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Simulated user placed the picture numbered",
+                 static_cast<int32_t>(picture + 1));
     } else {
       impression_ = wg_fingers::RenderImpression(*master_, CooperativePlacement(placement_));
+      TraceMsg(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Simulated user placed the finger", nullptr);
     }
-    TraceMsg(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Simulated user placed the finger", nullptr);
   }
   intent_ = Intent::kNone;
 }

@@ -13,3 +13,13 @@ add_dependencies(wgeval_test wgeval)
 target_compile_definitions(wgeval_test PRIVATE
   WG_EVAL="$<TARGET_FILE:wgeval>"
   WG_FINGERPRINTS="${CMAKE_SOURCE_DIR}/../shared/fingerprints")
+
+# wgsensor's pictures through the real server: synthetic impressions, and the real sample sets
+# when they lie beside the checkout.
+wg_add_test(wgsensor_test tools/wgsensor_test.cpp LIBS wg_fingers)
+add_dependencies(wgsensor_test WGServer wgcli wgsensor)
+target_compile_definitions(wgsensor_test PRIVATE
+  WG_SERVER="$<TARGET_FILE:WGServer>"
+  WG_CLI="$<TARGET_FILE:wgcli>"
+  WG_SENSOR="$<TARGET_FILE:wgsensor>"
+  WG_REAL_FINGERPRINTS="${CMAKE_SOURCE_DIR}/../shared/fingerprints")

@@ -5,14 +5,17 @@
 //   wgsensor nothing              nothing: captures wait and time out
 //   wgsensor finger NAME          the synthetic finger NAME, for example alice/7
 //   wgsensor image FILE           the picture in FILE: 8-bit grey PGM or BMP, 128 x 128
+//   wgsensor images FILE...       the pictures in the files, one a placement, in turn
 //   wgsensor pace [--frame-ms N] [--delay-ms N] [--timeout-ms N]
 //
 // The server starts when it does not run yet, and keeps what it was told in its store.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "connect/process_attach.h"
 #include "connect/service_block.h"
@@ -33,6 +36,8 @@ int Usage(FILE* out) {
           "       wgsensor finger NAME     present the synthetic finger NAME (e.g. alice/7)\n"
           "       wgsensor image FILE      present the picture in FILE (8-bit grey PGM or BMP,\n"
           "                                128 x 128)\n"
+          "       wgsensor images FILE...  present the pictures in the files, one a placement,\n"
+          "                                in turn, from the first again after the last\n"
           "       wgsensor pace [--frame-ms N] [--delay-ms N] [--timeout-ms N]\n"
           "                                frame period, the user's delay in following a\n"
           "                                prompt, and how long a capture waits for a finger\n");
@@ -57,13 +62,39 @@ bool Send(uint8_t command, WGServiceBlock* block, Fill fill) {
   return ServiceSend(block, true);
 }
 
-void Show(const WGServiceBlock& block) {
-  char text[kSensorBlockAnswerRoom + 1] = {};
-  memcpy(text, block.aucBlock + kSensorBlockAnswerText, kSensorBlockAnswerRoom);
-  printf("presenting: %s\n", text);
+// Prints how things stand after a command: its answer carries the pace and the start of the
+// presentation's text, and a text that fills its room is asked for piece by piece.
+bool Show(const WGServiceBlock& answer) {
+  std::string text;
+  WGServiceBlock block = answer;
+  for (;;) {
+    char piece[kSensorBlockAnswerRoom + 1] = {};
+    memcpy(piece, block.aucBlock + kSensorBlockAnswerText, kSensorBlockAnswerRoom - 1);
+    text += piece;
+    if (strlen(piece) < kSensorBlockAnswerRoom - 1 || text.size() >= kSensorTextLimit) break;
+    uint32_t from = static_cast<uint32_t>(text.size());
+    if (!Send(kSensorQuery, &block,
+              [&](uint8_t* bytes) { StoreU32(bytes + kSensorBlockFrom, from); })) {
+      return false;
+    }
+  }
+  if (text.rfind("images ", 0) == 0) {
+    // The paths, one a line, listed below the count.
+    std::string paths = text.substr(7);
+    printf("presenting: images, %zu in turn\n",
+           static_cast<size_t>(std::count(paths.begin(), paths.end(), '\n')) + 1);
+    for (size_t from = 0, end = 0; end != std::string::npos; from = end + 1) {
+      end = paths.find('\n', from);
+      printf("  %s\n", paths.substr(from, end - from).c_str());
+    }
+  } else {
+    printf("presenting: %s\n", text.c_str());
+  }
   printf("pace: frame %u ms, user delay %u ms, time-out %u ms\n",
-         LoadU32(block.aucBlock + kSensorBlockFrameMs), LoadU32(block.aucBlock + kSensorBlockDelayMs),
-         LoadU32(block.aucBlock + kSensorBlockTimeoutMs));
+         LoadU32(answer.aucBlock + kSensorBlockFrameMs),
+         LoadU32(answer.aucBlock + kSensorBlockDelayMs),
+         LoadU32(answer.aucBlock + kSensorBlockTimeoutMs));
+  return true;
 }
 
 bool ParseMs(const char* text, uint32_t* value) {
@@ -74,19 +105,46 @@ bool ParseMs(const char* text, uint32_t* value) {
   return true;
 }
 
+// Sends the presentation: a text longer than one block goes in pieces, the last with the
+// command itself, and the server takes it whole or not at all.
 int Present(const std::string& text) {
-  if (text.size() >= kSensorBlockTextRoom) {
-    fprintf(stderr, "wgsensor: too long, at most %u bytes: %s\n", kSensorBlockTextRoom - 1,
-            text.c_str());
+  if (text.size() >= kSensorTextLimit) {
+    fprintf(stderr, "wgsensor: too long, at most %u bytes of paths and names\n",
+            kSensorTextLimit - 1);
     return 2;
   }
+  constexpr size_t kPiece = kSensorBlockTextRoom - 1;
   WGServiceBlock block{};
-  bool sent = Send(kSensorPresent, &block, [&](uint8_t* bytes) {
-    memcpy(bytes + kSensorBlockText, text.c_str(), text.size() + 1);
-  });
-  if (!sent) return Fail("the server refused");
-  Show(block);
-  return 0;
+  for (size_t from = 0;; from += kPiece) {
+    bool last = text.size() - from <= kPiece;
+    std::string piece = text.substr(from, kPiece);
+    bool sent = Send(last ? kSensorPresent : kSensorPresentPiece, &block, [&](uint8_t* bytes) {
+      memcpy(bytes + kSensorBlockText, piece.c_str(), piece.size() + 1);
+    });
+    if (!sent) return Fail("the server refused");
+    if (last) break;
+  }
+  return Show(block) ? 0 : Fail("the server did not answer");
+}
+
+// The absolute path of each file, for the server reads the files itself, from wherever it was
+// started. Every file that cannot be found is named; false when there was one.
+bool AbsolutePaths(int count, char** files, std::vector<std::string>* paths) {
+  bool found = true;
+  for (int i = 0; i < count; ++i) {
+    char* absolute = realpath(files[i], nullptr);
+    if (!absolute || strchr(absolute, '\n')) {
+      fprintf(stderr,
+              absolute ? "wgsensor: a path with a line break cannot be sent: %s\n"
+                       : "wgsensor: cannot find %s\n",
+              files[i]);
+      found = false;
+    } else {
+      paths->push_back(absolute);
+    }
+    free(absolute);
+  }
+  return found;
 }
 
 int Pace(int argc, char** argv) {
@@ -108,29 +166,29 @@ int Pace(int argc, char** argv) {
     StoreU32(bytes + kSensorBlockTimeoutMs, timeout);
   });
   if (!sent) return Fail("the server refused");
-  Show(block);
-  return 0;
+  return Show(block) ? 0 : Fail("the server did not answer");
 }
 
 int Run(int argc, char** argv) {
   if (argc == 1) {
     WGServiceBlock block{};
-    if (!Send(kSensorQuery, &block, [](uint8_t*) {})) return Fail("the server did not answer");
-    Show(block);
+    if (!Send(kSensorQuery, &block, [](uint8_t*) {}) || !Show(block)) {
+      return Fail("the server did not answer");
+    }
     return 0;
   }
   std::string verb = argv[1];
   if (argc == 2 && (verb == "auto" || verb == "nothing")) return Present(verb);
   if (argc == 3 && verb == "finger") return Present(verb + " " + argv[2]);
-  if (argc == 3 && verb == "image") {
-    // The server reads the file itself, from wherever it was started.
-    char* absolute = realpath(argv[2], nullptr);
-    if (!absolute) {
-      fprintf(stderr, "wgsensor: cannot find %s\n", argv[2]);
-      return 2;
+  if ((argc == 3 && verb == "image") || verb == "images") {
+    if (argc == 2) {
+      fprintf(stderr, "wgsensor: images needs at least one file\n");
+      return Usage(stderr);
     }
-    std::string text = verb + " " + absolute;
-    free(absolute);
+    std::vector<std::string> paths;
+    if (!AbsolutePaths(argc - 2, argv + 2, &paths)) return 2;
+    std::string text = verb;
+    for (size_t i = 0; i < paths.size(); ++i) text += (i == 0 ? " " : "\n") + paths[i];
     return Present(text);
   }
   if (verb == "pace" && argc % 2 == 0) return Pace(argc - 2, argv + 2);

@@ -126,6 +126,51 @@ TEST_F(MatcherAdapterTest, ReferenceRecordLeavesOffsetsTwoToSevenForSealing) {
   EXPECT_EQ(takeTraces(), expected);
 }
 
+// An enrollment's views make one record: the first view's trailer, the matcher's template of
+// them all, which matches the finger and not another.
+TEST_F(MatcherAdapterTest, ReferenceRecordFromViewsTakesTheFirstViewsTrailer) {
+  std::vector<Bytes> views;
+  std::vector<const uint8_t*> buffers;
+  for (uint32_t impression = 0; impression < 4; ++impression) {
+    views.push_back(FingerImageBuffer(1, impression));
+    views.back()[16384] = static_cast<uint8_t>(impression);
+  }
+  for (const Bytes& view : views) buffers.push_back(view.data());
+  Bytes record(WG_REFERENCE_TEMPLATE_SIZE, 0x5A);
+  BuildFigures figures{-1.0f, -1.0f};
+  uint16_t used = 0;
+  ASSERT_EQ(WGSBuildReferenceTemplateFromViews(buffers.data(), 4, record.data(), &figures, &used),
+            WG_OK);
+  EXPECT_GE(used, 1);
+  EXPECT_LE(used, 4);
+  EXPECT_GT(figures.fFirst, 0.5f) << "a clear print";
+  EXPECT_EQ(LoadI16(&record[0]), WG_REFERENCE_TEMPLATE_TYPE);
+  EXPECT_EQ(Bytes(record.begin() + 2, record.begin() + 8), Bytes(6, 0x5A));
+  EXPECT_EQ(LoadU16(&record[8]), WG_REFERENCE_TEMPLATE_SIZE);
+  EXPECT_EQ(Bytes(record.begin() + 2362, record.begin() + 2379),
+            Bytes(views[0].begin() + 16384, views[0].end()));
+  EXPECT_EQ(Bytes(record.begin() + 2379, record.end()), Bytes(5, 0x5A));
+
+  Bytes probe(WG_MATCH_TEMPLATE_SIZE), stranger(WG_MATCH_TEMPLATE_SIZE);
+  ASSERT_EQ(WGSBuildMatchTemplate(FingerImageBuffer(1, 5).data(), probe.data()), WG_OK);
+  ASSERT_EQ(WGSBuildMatchTemplate(FingerImageBuffer(3, 5).data(), stranger.data()), WG_OK);
+  EXPECT_EQ(WGMatchBiiTemplatePair(record.data() + 10, probe.data(), kDefaultMinimumScore, nullptr),
+            WG_MATCH);
+  EXPECT_EQ(
+      WGMatchBiiTemplatePair(record.data() + 10, stranger.data(), kDefaultMinimumScore, nullptr),
+      WG_NO_MATCH);
+
+  const uint8_t* withNull[] = {buffers[0], nullptr};
+  EXPECT_EQ(WGSBuildReferenceTemplateFromViews(withNull, 2, record.data(), nullptr, nullptr),
+            WG_BAD_ARGUMENT);
+  EXPECT_EQ(WGSBuildReferenceTemplateFromViews(buffers.data(), 0, record.data(), nullptr, nullptr),
+            WG_BAD_ARGUMENT);
+  EXPECT_EQ(WGSBuildReferenceTemplateFromViews(nullptr, 1, record.data(), nullptr, nullptr),
+            WG_BAD_ARGUMENT);
+  EXPECT_EQ(WGSBuildReferenceTemplateFromViews(buffers.data(), 1, nullptr, nullptr, nullptr),
+            WG_BAD_ARGUMENT);
+}
+
 TEST_F(MatcherAdapterTest, RecordTypesOtherThan22And23AreRefused) {
   Bytes matchTemplate(WG_MATCH_TEMPLATE_SIZE, 0);
   Bytes record(WG_REFERENCE_TEMPLATE_SIZE, 0);

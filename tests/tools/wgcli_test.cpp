@@ -1,63 +1,15 @@
 // wgcli against the real WGServer and its simulated sensor: every subcommand as a user types
 // it, with its output and exit status.
-#include <signal.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/time.h"
-#include "platform/window_object.h"
-#include "tests/support/isolation.h"
-#include "tests/support/peer_process.h"
+#include "tests/tools/tool_test.h"
 
 namespace {
 
-struct Ran {
-  std::string output;  // standard output and error, lines joined by '\n'
-  int status;
-};
-
-Ran RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  PeerProcess process;
-  EXPECT_TRUE(process.startProgram(program, args));
-  Ran ran{"", -1};
-  for (std::string line; !(line = process.readLine(60000)).empty();) ran.output += line + "\n";
-  ran.status = process.wait(60000);
-  return ran;
-}
-
-bool Has(const Ran& ran, const std::string& text) {
-  return ran.output.find(text) != std::string::npos;
-}
-
-class WgcliTest : public IsolatedTest {
- protected:
-  void SetUp() override {
-    IsolatedTest::SetUp();
-    server_ = std::make_unique<PeerProcess>();
-    ASSERT_TRUE(server_->startProgram(WG_SERVER, {}));
-    uint32_t start = platform::GetTickCount();
-    while (!platform::WindowObjectExists("WhorlgateWndClass")) {
-      ASSERT_FALSE(platform::TickBudgetSpent(start, 10000));
-      platform::SleepMs(10);
-    }
-    ASSERT_EQ(sensor({"pace", "--frame-ms", "15", "--delay-ms", "40", "--timeout-ms", "15000"}).status, 0);
-  }
-  void TearDown() override {
-    server_->kill(SIGTERM);
-    server_->wait(5000);
-    IsolatedTest::TearDown();
-  }
-  Ran cli(const std::vector<std::string>& args) { return RunProgram(WG_CLI, args); }
-  Ran sensor(const std::vector<std::string>& args) { return RunProgram(WG_SENSOR, args); }
-  std::string file(const std::string& name) { return scratch() + "/" + name; }
-
-  std::unique_ptr<PeerProcess> server_;
-};
+class WgcliTest : public ToolTest {};
 
 TEST_F(WgcliTest, EnrollsAndMatchesWithExitStatusesThatScriptsCanUse) {
   std::string saved = file("alice.rec");

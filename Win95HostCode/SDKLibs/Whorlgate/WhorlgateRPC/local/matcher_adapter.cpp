@@ -78,6 +78,34 @@ void PrepareMatcher(int32_t iCompare) {
   bii_setthresh(kBiiThreshold);
 }
 
+// Makes the matcher bitmaps of the image buffers, has `build` write the matcher template from
+// their pixel areas, and completes the plain type-23 record around it when that succeeded: the
+// first buffer's trailer, the type and the size. WG_FUNCTION_FAILED when the bitmaps cannot be
+// had, else what `build` says.
+template <typename Build>
+WGResult BuildReferenceRecord(const uint8_t* const* ppImageBuffers, size_t uViews, uint8_t* pRecord,
+                              Build build) {
+  auto* ppBitmaps = static_cast<uint8_t**>(std::calloc(uViews, sizeof(uint8_t*)));
+  auto* ppPixels = static_cast<const uint8_t**>(std::calloc(uViews, sizeof(uint8_t*)));
+  bool bHad = ppBitmaps != nullptr && ppPixels != nullptr;
+  for (size_t i = 0; bHad && i < uViews; ++i) {
+    ppBitmaps[i] = MatcherBitmapOf(ppImageBuffers[i]);
+    bHad = ppBitmaps[i] != nullptr;
+    if (bHad) ppPixels[i] = MatcherPixelsOf(ppBitmaps[i]);
+  }
+  const WGResult iResult =
+      bHad ? build(ppPixels, pRecord + kRecMatcherTemplate) : WG_FUNCTION_FAILED;
+  for (size_t i = 0; ppBitmaps != nullptr && i < uViews; ++i) FreeOSBitmap(ppBitmaps[i]);
+  std::free(ppBitmaps);
+  std::free(ppPixels);
+  if (iResult != WG_OK) return iResult;
+  std::memcpy(pRecord + kRecTrailer, ppImageBuffers[0] + offsetof(WGImageBuffer, trailer),
+              WG_IMAGE_TRAILER_SIZE);
+  StoreI16(pRecord + kRecType, WG_REFERENCE_TEMPLATE_TYPE);
+  StoreU16(pRecord + kRecSize, WG_REFERENCE_TEMPLATE_SIZE);
+  return WG_OK;
+}
+
 uint16_t MinimumScore() {
   uint32_t uiSetting = 0;
   if (!GetSetting(kMinimumScoreSetting, true, &uiSetting)) return kDefaultMinimumScore;
@@ -180,16 +208,30 @@ WGResult WGSBuildMatchTemplate(const uint8_t* pImageBuffer, uint8_t* pMatchTempl
 WGResult WGSBuildReferenceTemplate(const uint8_t* pImageBuffer, uint8_t* pRecord,
                                    BuildFigures* pFigures) {
   if (pImageBuffer == nullptr || pRecord == nullptr) return WG_BAD_ARGUMENT;
-  uint8_t* pBitmap = MatcherBitmapOf(pImageBuffer);
-  if (pBitmap == nullptr) return WG_FUNCTION_FAILED;
-  const WGResult iResult =
-      WGBuildBiiReferenceTemplate(MatcherPixelsOf(pBitmap), pRecord + kRecMatcherTemplate, pFigures);
-  FreeOSBitmap(pBitmap);
-  std::memcpy(pRecord + kRecTrailer, pImageBuffer + offsetof(WGImageBuffer, trailer),
-              WG_IMAGE_TRAILER_SIZE);
-  StoreI16(pRecord + kRecType, WG_REFERENCE_TEMPLATE_TYPE);
-  StoreU16(pRecord + kRecSize, WG_REFERENCE_TEMPLATE_SIZE);
-  return iResult;
+  return BuildReferenceRecord(
+      &pImageBuffer, 1, pRecord, [&](const uint8_t* const* ppPixels, uint8_t* pBiiTemplate) {
+        return WGBuildBiiReferenceTemplate(ppPixels[0], pBiiTemplate, pFigures);
+      });
+}
+
+WGResult WGSBuildReferenceTemplateFromViews(const uint8_t* const* ppImageBuffers, uint16_t uiViews,
+                                            uint8_t* pRecord, BuildFigures* pFigures,
+                                            uint16_t* puiViewsUsed) {
+  if (ppImageBuffers == nullptr || uiViews == 0 || pRecord == nullptr) return WG_BAD_ARGUMENT;
+  for (uint16_t i = 0; i < uiViews; ++i) {
+    if (ppImageBuffers[i] == nullptr) return WG_BAD_ARGUMENT;
+  }
+  return BuildReferenceRecord(
+      ppImageBuffers, uiViews, pRecord, [&](const uint8_t* const* ppPixels, uint8_t* pBiiTemplate) {
+        PrepareMatcher(kBiiCompareForBuild);
+        float fFirst = 0.0f;
+        float fSecond = 0.0f;
+        const int32_t iUsed = bii_enroll_views(ppPixels, uiViews, pBiiTemplate, &fFirst, &fSecond);
+        if (iUsed < 1) return static_cast<WGResult>(WG_BAD_IMAGE);
+        if (pFigures != nullptr) *pFigures = BuildFigures{fFirst, fSecond};
+        if (puiViewsUsed != nullptr) *puiViewsUsed = static_cast<uint16_t>(iUsed);
+        return static_cast<WGResult>(WG_OK);
+      });
 }
 
 Confidences WGScoreToConfidence(float fScore) {

@@ -73,6 +73,16 @@ WGResult WGSBuildMatchTemplate(const uint8_t* pImageBuffer, uint8_t* pMatchTempl
 // WG_OK, WG_BAD_ARGUMENT for a null input, WG_FUNCTION_FAILED when no bitmap can be had.
 WGResult WGSBuildReferenceTemplate(const uint8_t* pImageBuffer, uint8_t* pRecord,
                                    BuildFigures* pFigures);
+// Builds the same record from the image buffers of all the views of an enrollment, the first
+// view first: the matcher makes one template of them all and leaves out a view that does not
+// agree with the others; `puiViewsUsed`, when given, receives how many views went in. The
+// trailer is the first view's: the later views were taken to agree with it, and the matcher
+// holds them against it. WG_OK; WG_BAD_ARGUMENT for a null input or no views;
+// WG_FUNCTION_FAILED when no bitmap can be had; WG_BAD_IMAGE when the matcher makes no
+// template of the views.
+WGResult WGSBuildReferenceTemplateFromViews(const uint8_t* const* ppImageBuffers, uint16_t uiViews,
+                                            uint8_t* pRecord, BuildFigures* pFigures,
+                                            uint16_t* puiViewsUsed);
 // The confidences of a score, from the fixed table of confidence points.
 Confidences WGScoreToConfidence(float fScore);
 // 128 x 128 raw image to 8192 bytes of 4-bit levels, left pixel in the high nibble, and back
