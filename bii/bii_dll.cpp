@@ -7,9 +7,14 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <vector>
 
-#include "bii/compare.h"
-#include "bii/features.h"
+#include "bii/describe.h"
+#include "bii/extract.h"
+#include "bii/merge.h"
+#include "bii/pair.h"
+#include "bii/score.h"
+#include "bii/template.h"
 
 #define BII_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -31,18 +36,19 @@ struct Probe {
   bool bValid = false;
   std::array<uint8_t, BII_IMAGE_SIDE * BII_IMAGE_SIDE> image;
   bii::Features features;
+  std::vector<bii::Cylinder> cylinders;
 };
 thread_local Probe t_probe;
 
-const bii::Features& ProbeFeatures(const uint8_t* pImage) {
+const Probe& ProbeOf(const uint8_t* pImage) {
   if (!t_probe.bValid || std::memcmp(t_probe.image.data(), pImage, t_probe.image.size()) != 0) {
     t_probe.bValid = false;  // until the features of these bytes are whole
     std::memcpy(t_probe.image.data(), pImage, t_probe.image.size());
-    t_probe.features = bii::Features{};
     bii::ExtractFeatures(pImage, t_probe.features);
+    bii::Describe(t_probe.features, t_probe.cylinders);
     t_probe.bValid = true;
   }
-  return t_probe.features;
+  return t_probe;
 }
 
 }  // namespace
@@ -87,7 +93,7 @@ BII_EXPORT int32_t bii_enroll(const uint8_t* pImage, uint8_t* pTemplate, float* 
   try {
     bii::Features features;
     bii::ExtractFeatures(pImage, features);
-    bii::WriteTemplate(features, pTemplate);
+    bii::WriteTemplate(features, 1, pTemplate);
     *pfQuality1 = features.fClarity;
     *pfQuality2 = features.fRichness;
     return 0;
@@ -105,34 +111,43 @@ BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, f
   *pfFigure2 = 0;
   *pfScore = 0;
   try {
-    const bii::Features& probe = ProbeFeatures(pImage);
-    *pfFigure1 = probe.fClarity;
-    bii::Reference reference;
+    const Probe& probe = ProbeOf(pImage);
+    *pfFigure1 = probe.features.fClarity;
+    bii::Features reference;
     if (!bii::ReadTemplate(pTemplate, reference)) return -1;
-    const bii::Comparison comparison = bii::Compare(probe, reference, t_settings.iRotationLimit);
-    *pfFigure2 = static_cast<float>(comparison.iPaired);
-    *pfScore = comparison.fScore < t_settings.fScoreFloor ? 0 : comparison.fScore;
+    std::vector<bii::Cylinder> cylinders;
+    bii::Describe(reference, cylinders);
+    const bii::Evidence evidence = bii::Pair({&reference, &cylinders},
+                                             {&probe.features, &probe.cylinders},
+                                             t_settings.iRotationLimit);
+    const float score = bii::Score(evidence);
+    *pfFigure2 = static_cast<float>(evidence.iPairs);
+    *pfScore = score < t_settings.fScoreFloor ? 0 : score;
     return 0;
   } catch (const std::bad_alloc&) {
     return -1;
   }
 }
 
-// For now the clearest view alone makes the template.
+// The views' features are merged into one template.
 BII_EXPORT int32_t bii_enroll_views(const uint8_t* const* ppImages, int32_t iViews,
                                     uint8_t* pTemplate, float* pfQuality1, float* pfQuality2) {
   if (!ppImages || iViews < 1 || !pTemplate || !pfQuality1 || !pfQuality2) return -1;
-  int32_t best = -1;
-  float bestQuality = -1;
-  for (int32_t i = 0; i < iViews; ++i) {
-    float q1 = 0, q2 = 0;
-    if (!ppImages[i] || bii_enroll(ppImages[i], pTemplate, &q1, &q2, 8) != 0) continue;
-    if (q1 * q2 > bestQuality) {
-      bestQuality = q1 * q2;
-      best = i;
+  *pfQuality1 = 0;
+  *pfQuality2 = 0;
+  try {
+    std::vector<bii::Features> views(static_cast<size_t>(iViews));
+    for (int32_t i = 0; i < iViews; ++i) {
+      if (!ppImages[i]) return -1;
+      bii::ExtractFeatures(ppImages[i], views[i]);
     }
+    bii::Features merged;
+    const int used = bii::MergeViews(views, merged);
+    bii::WriteTemplate(merged, used, pTemplate);
+    *pfQuality1 = merged.fClarity;
+    *pfQuality2 = std::min(1.0f, merged.fRichness);
+    return used;
+  } catch (const std::bad_alloc&) {
+    return -1;
   }
-  if (best < 0) return -1;
-  bii_enroll(ppImages[best], pTemplate, pfQuality1, pfQuality2, 8);
-  return 1;
 }

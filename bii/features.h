@@ -1,40 +1,59 @@
-// What the matcher takes from one fingerprint image: the foreground, the ridge flow and the
-// minutiae (ridge endings and forks), in image coordinates (x right, y down, 128 x 128).
+// What the matcher takes from a fingerprint: the minutiae (ridge endings and forks) and the
+// ridge flow over a grid of blocks, in image coordinates (x right, y down, pixels of the
+// 128 x 128 window at 250 dpi). A template made from several views of a finger reaches beyond
+// the window of its first view, so the flow grid has a margin around the window.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
-
-#include "bii/template_layout.h"
 
 namespace bii {
 
 constexpr int kSide = 128;
-constexpr int kBlock = 8;                // foreground and stored flow
-constexpr int kBlocks = kSide / kBlock;  // 16
-constexpr int kCell = 4;                 // ridge flow inside the matcher
-constexpr int kCells = kSide / kCell;    // 32
+constexpr int kPixels = kSide * kSide;
+constexpr int kBlock = 8;
+constexpr int kBlocks = kSide / kBlock;  // across the window
+// The flow grid: kGridMargin blocks beyond the window on every side.
+constexpr int kGridMargin = 4;
+constexpr int kGrid = kBlocks + 2 * kGridMargin;  // 24
+constexpr int kGridCells = kGrid * kGrid;
+constexpr int kMaxMinutiae = 120;
 
 struct Minutia {
   float fX = 0, fY = 0;
   float fAngle = 0;  // radians; endings point out of their ridge, forks towards their stem
   bool bFork = false;
-  float fQuality = 0;
+  float fQuality = 0;  // 0 to 1
 };
 
+constexpr uint8_t kValley = 0, kRidge = 1, kUnknown = 2;
+
 struct Features {
-  std::array<uint8_t, kBlocks * kBlocks> foreground{};  // 1 where the print is usable
-  std::array<float, kCells * kCells> flow{};            // ridge direction modulo pi
-  std::array<uint8_t, kCells * kCells> flowValid{};
-  std::array<float, kBlocks * kBlocks> blockFlow{};  // ridge direction per block, modulo pi
-  std::array<uint8_t, kSide * kSide> ridges{};       // 1 where the cleaned image has a ridge
   std::array<Minutia, kMaxMinutiae> minutiae{};
   int iCount = 0;
+  // Ridge direction per grid block, modulo pi; negative where no print was seen.
+  std::array<float, kGridCells> flow{};
+  // The ridges over the window: kRidge on a ridge, kValley between, kUnknown off the print.
+  std::array<uint8_t, kPixels> ridges{};
   float fClarity = 0;   // first build figure
   float fRichness = 0;  // second build figure
 };
 
-// `pBitmap` is the 144 x 144 matcher bitmap, rows bottom-up.
-void ExtractFeatures(const uint8_t* pBitmap, Features& features);
+// The grid block of a point, or -1 off the grid.
+inline int GridIndex(float fX, float fY) {
+  const float fGx = std::floor(fX / kBlock) + kGridMargin;
+  const float fGy = std::floor(fY / kBlock) + kGridMargin;
+  if (!(fGx >= 0 && fGy >= 0 && fGx < kGrid && fGy < kGrid)) return -1;
+  const int gx = static_cast<int>(fGx), gy = static_cast<int>(fGy);
+  if (gx < 0 || gy < 0 || gx >= kGrid || gy >= kGrid) return -1;
+  return gy * kGrid + gx;
+}
+
+// Whether a point lies on the print the features were taken from.
+inline bool OnPrint(const Features& f, float fX, float fY) {
+  const int i = GridIndex(fX, fY);
+  return i >= 0 && f.flow[i] >= 0;
+}
 
 }  // namespace bii

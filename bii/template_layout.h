@@ -1,7 +1,7 @@
 // The matcher template's bytes. The small form is the first kSmallSize bytes with the form byte
-// set to kFormSmall, so what a comparison needs most sits in front: the foreground outline, a
-// coarse ridge flow and the best minutiae. The full form adds a finer flow and the remaining
-// minutiae behind them.
+// set to kFormSmall, so what a comparison needs most sits in front: the ridge flow over the
+// window and the best minutiae. The full form adds the flow beyond the window (a template made
+// from several views covers more than one window) and the remaining minutiae.
 #pragma once
 
 #include <array>
@@ -9,44 +9,51 @@
 #include <cstdint>
 
 #include "bii/bii_dll.h"
+#include "bii/features.h"
 
 namespace bii {
-
-constexpr size_t kBlockCount = 256;  // 16 x 16 blocks of 8 x 8 pixels, rows top down
 
 constexpr size_t kMagicOffset = 0;                        // 4 bytes: kMagic
 constexpr size_t kVersionOffset = 4;                      // 1 byte: kVersion
 constexpr size_t kCountOffset = 5;                        // 1 byte: minutiae stored in all
+constexpr size_t kViewsOffset = 6;                        // 1 byte: views the template was made from
 constexpr size_t kFormOffset = BII_TEMPLATE_FORM_OFFSET;  // 1 byte: kFormFull or kFormSmall
-constexpr size_t kMaskOffset = 16;  // one bit per block: 1 where the print is usable
-constexpr size_t kCoarseFlowOffset = kMaskOffset + kBlockCount / 8;  // 4 bits per block
-constexpr size_t kMinutiaeOffset = kCoarseFlowOffset + kBlockCount / 2;
-constexpr size_t kMinutiaSize = 4;  // x, y, direction (256ths of a turn), kind and quality
+// The flow over the window, 4 bits a block (kBlocks x kBlocks, rows top down, low nibble first):
+// 0 off the print, else the direction in kFlowSteps steps of half a turn, plus one.
+constexpr size_t kWindowFlowOffset = 16;
+constexpr size_t kWindowFlowSize = kBlocks * kBlocks / 2;
+constexpr size_t kMinutiaeOffset = kWindowFlowOffset + kWindowFlowSize;
+// x + kCoordinateOffset, y + kCoordinateOffset, direction in 256ths of a turn, quality (7 bits)
+// with the fork bit.
+constexpr size_t kMinutiaSize = 4;
+constexpr int kCoordinateOffset = 64;
 constexpr size_t kSmallSize = BII_SMALL_TEMPLATE_SIZE;
 constexpr size_t kSmallMinutiae = (kSmallSize - kMinutiaeOffset) / kMinutiaSize;
-// Full form only: the flow in whole degrees per block (0 to 179) and more minutiae.
-constexpr size_t kFineFlowOffset = kSmallSize;
-constexpr size_t kMoreMinutiaeOffset = kFineFlowOffset + kBlockCount;
-constexpr size_t kMaxMinutiae = 64;
-// Full form only: the ridges themselves, one bit per pixel (1 on a ridge), of the image less an
-// 8-pixel margin where the window cuts them off; rows top down, bit 0 of a byte leftmost.
-constexpr size_t kRidgeOffset =
-    kMoreMinutiaeOffset + (kMaxMinutiae - kSmallMinutiae) * kMinutiaSize;
+// Full form only: the flow over the whole grid as above; the ridges of the window less a
+// margin where the window cuts them off, two bits a pixel would not fit, so one bit (1 on a
+// ridge) with the print's extent taken from the flow; and the minutiae after the best.
+constexpr size_t kGridFlowOffset = kSmallSize;
+constexpr size_t kGridFlowSize = kGridCells / 2;
+constexpr size_t kRidgeOffset = kGridFlowOffset + kGridFlowSize;
 constexpr int kRidgeMargin = 8;
-constexpr int kRidgeSide = 128 - 2 * kRidgeMargin;
-constexpr size_t kFullSize = kRidgeOffset + kRidgeSide * kRidgeSide / 8;
+constexpr int kRidgeSide = kSide - 2 * kRidgeMargin;
+constexpr size_t kRidgeSize = kRidgeSide * kRidgeSide / 8;
+constexpr size_t kMoreMinutiaeOffset = kRidgeOffset + kRidgeSize;
+constexpr size_t kFullMinutiae =
+    kSmallMinutiae + (BII_TEMPLATE_MAX_SIZE - kMoreMinutiaeOffset) / kMinutiaSize;
+constexpr size_t kFullSize = kMoreMinutiaeOffset + (kFullMinutiae - kSmallMinutiae) * kMinutiaSize;
 
 static_assert(kMinutiaeOffset + kSmallMinutiae * kMinutiaSize <= kSmallSize);
-static_assert(kSmallMinutiae < kMaxMinutiae);
-static_assert(kFormOffset < kMaskOffset);
+static_assert(kSmallMinutiae < kFullMinutiae && kFullMinutiae <= kMaxMinutiae);
+static_assert(kFormOffset < kWindowFlowOffset && kViewsOffset < kFormOffset);
 static_assert(kFullSize <= BII_TEMPLATE_MAX_SIZE);
 
 constexpr std::array<uint8_t, 4> kMagic = {'W', 'G', 'M', 'T'};
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
 constexpr uint8_t kFormFull = 1;
 constexpr uint8_t kFormSmall = BII_SMALL_TEMPLATE_FORM;
 constexpr uint8_t kForkBit = 0x80;
 constexpr uint8_t kQualityMask = 0x7F;
-constexpr int kCoarseFlowSteps = 16;
+constexpr int kFlowSteps = 15;
 
 }  // namespace bii

@@ -218,7 +218,7 @@ TEST_F(MatcherAgainstServerTest, MinimumScoreIsTheServersCorMtchNA) {
   // Without the server's value the kit's default holds.
   EXPECT_EQ(WGSMatchTemplatePair(record_.data(), matchTemplate_.data(), &figures),
             ScoreExceedsMinimum(figures.fS, kDefaultMinimumScore) ? WG_MATCH : WG_NO_MATCH);
-  EXPECT_TRUE(contains(traceTexts(), "MS 0.50"));
+  EXPECT_TRUE(contains(traceTexts(), "MS 0.70"));
   EXPECT_EQ(takeError(), 0);
 }
 

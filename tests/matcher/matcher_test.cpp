@@ -20,7 +20,7 @@ using wg_fingers::Image;
 using Template = std::array<uint8_t, BII_TEMPLATE_MAX_SIZE>;
 
 // The client library's default minimum score ("CorMtchNA", hundredths).
-constexpr float kMinimumScore = 0.50f;
+constexpr float kMinimumScore = 0.70f;
 constexpr uint64_t kDatabase = 7;
 constexpr int kFingers = 5;
 constexpr int kImpressions = 4;

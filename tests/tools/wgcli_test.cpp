@@ -74,7 +74,7 @@ TEST_F(WgcliTest, ManagesUsersAndSettings) {
   EXPECT_EQ(cli({"delete-all"}).status, 0);
   EXPECT_EQ(cli({"list"}).output, "0 users\n");
 
-  EXPECT_EQ(cli({"settings", "get", "cormtchna"}).output, "CorMtchNA = 50\n");
+  EXPECT_EQ(cli({"settings", "get", "cormtchna"}).output, "CorMtchNA = 70\n");
   EXPECT_EQ(cli({"settings", "set", "StableMatch", "4"}).output, "StableMatch = 4\n");
   EXPECT_EQ(cli({"settings", "set", "Comm port name", "COM2"}).output, "Comm port name = \"COM2\"\n");
   Ran wrong = cli({"settings", "set", "AutoCalEnable", "2"});

@@ -9,8 +9,10 @@
 #include "whorlgate/wg_results.h"
 
 // The minimum score when the server's "CorMtchNA" cannot be read, and the value the server
-// stand-in gives that setting: in hundredths, so a score must exceed 0.50 to match.
-inline constexpr uint16_t kDefaultMinimumScore = 50;
+// stand-in gives that setting: in hundredths, so a score must exceed 0.70 to match. The matcher's
+// scores are calibrated so that about one comparison of different real fingers in a thousand
+// reaches 0.70.
+inline constexpr uint16_t kDefaultMinimumScore = 70;
 
 // The side of the bitmap the matcher library reads: the sensor image in an 8-pixel black frame.
 inline constexpr uint16_t kMatcherBitmapSide = 144;

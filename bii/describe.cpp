@@ -1,0 +1,122 @@
+#include "bii/describe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace bii {
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kCellSide = 2 * kCylinderRadius / kCylinderSide;
+// Spread of a neighbour's contribution in space (pixels) and in direction (radians).
+constexpr float kSpaceSpread = 4.0f;
+constexpr float kTurnSpread = 2 * kPi / 9;
+// A neighbour counts up to this far beyond the cylinder's edge.
+constexpr float kReach = kCylinderRadius + 3 * kSpaceSpread;
+// A cylinder says something only with this share of its cells on the print and this many
+// neighbours in it; two say something of each other only over this share of common cells.
+constexpr float kMinKnownShare = 0.45f;
+constexpr int kMinNeighbours = 2;
+constexpr float kMinCommonShare = 0.6f;
+
+struct CellCentres {
+  std::array<float, kCylinderCells> x, y;
+  CellCentres() {
+    int n = 0;
+    for (int j = 0; j < kCylinderSide; ++j)
+      for (int i = 0; i < kCylinderSide; ++i) {
+        const float cx = (i + 0.5f) * kCellSide - kCylinderRadius;
+        const float cy = (j + 0.5f) * kCellSide - kCylinderRadius;
+        if (cx * cx + cy * cy > kCylinderRadius * kCylinderRadius) continue;
+        x[n] = cx;
+        y[n] = cy;
+        ++n;
+      }
+  }
+};
+
+const CellCentres& Centres() {
+  static const CellCentres centres;
+  return centres;
+}
+
+float Wrap(float a) {
+  while (a <= -kPi) a += 2 * kPi;
+  while (a > kPi) a -= 2 * kPi;
+  return a;
+}
+
+}  // namespace
+
+void Describe(const Features& f, std::vector<Cylinder>& cylinders) {
+  const CellCentres& centres = Centres();
+  cylinders.assign(f.iCount, Cylinder{});
+  for (int m = 0; m < f.iCount; ++m) {
+    const Minutia& mi = f.minutiae[m];
+    Cylinder& cyl = cylinders[m];
+    const float c = std::cos(mi.fAngle), s = std::sin(mi.fAngle);
+    for (int k = 0; k < kCylinderCells; ++k) {
+      const float px = mi.fX + centres.x[k] * c - centres.y[k] * s;
+      const float py = mi.fY + centres.x[k] * s + centres.y[k] * c;
+      cyl.known[k] = OnPrint(f, px, py);
+      cyl.iKnown += cyl.known[k];
+    }
+    cyl.cells.fill(0);
+    int neighbours = 0;
+    for (int t = 0; t < f.iCount; ++t) {
+      if (t == m) continue;
+      const Minutia& mt = f.minutiae[t];
+      const float dx = mt.fX - mi.fX, dy = mt.fY - mi.fY;
+      if (dx * dx + dy * dy > kReach * kReach) continue;
+      ++neighbours;
+      // The neighbour in the minutia's frame.
+      const float lx = dx * c + dy * s, ly = -dx * s + dy * c;
+      const float turn = Wrap(mt.fAngle - mi.fAngle);
+      std::array<float, kCylinderLayers> layer;
+      for (int d = 0; d < kCylinderLayers; ++d) {
+        const float centre = -kPi + (d + 0.5f) * 2 * kPi / kCylinderLayers;
+        const float gap = Wrap(turn - centre);
+        layer[d] = std::exp(-0.5f * gap * gap / (kTurnSpread * kTurnSpread));
+      }
+      for (int k = 0; k < kCylinderCells; ++k) {
+        if (!cyl.known[k]) continue;
+        const float ex = centres.x[k] - lx, ey = centres.y[k] - ly;
+        const float d2 = ex * ex + ey * ey;
+        if (d2 > 9 * kSpaceSpread * kSpaceSpread) continue;
+        const float space = std::exp(-0.5f * d2 / (kSpaceSpread * kSpaceSpread));
+        for (int d = 0; d < kCylinderLayers; ++d)
+          cyl.cells[k * kCylinderLayers + d] += space * layer[d];
+      }
+    }
+    float norm = 0;
+    for (float& v : cyl.cells) {
+      v = std::min(v, 1.0f);
+      norm += v * v;
+    }
+    cyl.fNorm = std::sqrt(norm);
+    cyl.bValid = cyl.iKnown >= kMinKnownShare * kCylinderCells && neighbours >= kMinNeighbours;
+  }
+}
+
+float Likeness(const Cylinder& a, const Cylinder& b) {
+  if (!a.bValid || !b.bValid) return 0;
+  int common = 0;
+  float na = 0, nb = 0, diff = 0;
+  for (int k = 0; k < kCylinderCells; ++k) {
+    if (!a.known[k] || !b.known[k]) continue;
+    ++common;
+    for (int d = 0; d < kCylinderLayers; ++d) {
+      const float va = a.cells[k * kCylinderLayers + d], vb = b.cells[k * kCylinderLayers + d];
+      na += va * va;
+      nb += vb * vb;
+      diff += (va - vb) * (va - vb);
+    }
+  }
+  if (common < kMinCommonShare * kCylinderCells) return 0;
+  const float sum = std::sqrt(na) + std::sqrt(nb);
+  if (sum <= 0) return 0;
+  return 1 - std::sqrt(diff) / sum;
+}
+
+}  // namespace bii

@@ -1,0 +1,376 @@
+// Enhancement. The picture a capacitive or optical sensor gives at 250 dpi has ridges about
+// two pixels wide, a period of four to six pixels, uneven pressure and contrast, pores, dry
+// breaks and creases. Each step works on what the one before measured:
+//   1. the grey levels are evened: local mean out, local contrast to one;
+//   2. the ridge flow and its coherence come from the gradients' structure tensor;
+//   3. the print is told from the background by block contrast and coherence;
+//   4. the ridge period is read off the grey profile across the ridges, block by block;
+//   5. an even Gabor filter turned along the flow and tuned to the period gives the ridges.
+#include "bii/enhance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "bii/bii_dll.h"
+
+namespace bii {
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr int kBorder = (BII_IMAGE_SIDE - kSide) / 2;
+
+// Local mean over about two ridge periods, local contrast over three.
+constexpr int kMeanReach = 4;
+constexpr int kContrastReach = 7;
+// The structure tensor is summed over about three ridge periods.
+constexpr int kFlowReach = 8;
+// A block is print when its contrast reaches this share of the image's strong blocks and its
+// ridges run one way.
+constexpr float kContrastShare = 0.3f;
+constexpr float kMinContrast = 6.0f;
+constexpr float kMinCoherence = 0.25f;
+// Ridge periods this matcher believes, in pixels (1.2 to 4 ridges a millimetre at 250 dpi).
+constexpr float kMinPeriod = 2.5f;
+constexpr float kMaxPeriod = 8.0f;
+constexpr float kDefaultPeriod = 4.6f;
+// A peak of the profile's self-likeness at a shorter lag than the strongest counts as the period
+// when it reaches this share of the strongest.
+constexpr float kFirstPeakShare = 0.7f;
+// The filter bank: turns and periods.
+constexpr int kTurns = 16;
+constexpr float kPeriodStep = 0.5f;
+constexpr int kPeriods = static_cast<int>((kMaxPeriod - kMinPeriod) / kPeriodStep) + 1;
+constexpr int kFilterReach = 5;
+constexpr int kFilterSide = 2 * kFilterReach + 1;
+// Gaussian envelope in periods: narrow across the ridges, longer along them to bridge breaks.
+constexpr float kAcrossSpread = 0.42f;
+constexpr float kAlongSpread = 0.75f;
+
+struct FilterBank {
+  std::array<std::array<float, kFilterSide * kFilterSide>, kTurns * kPeriods> taps;
+  FilterBank() {
+    for (int t = 0; t < kTurns; ++t) {
+      const float theta = kPi * t / kTurns;  // ridge direction
+      const float c = std::cos(theta), s = std::sin(theta);
+      for (int p = 0; p < kPeriods; ++p) {
+        const float period = kMinPeriod + p * kPeriodStep;
+        const float sa = kAlongSpread * period, sx = kAcrossSpread * period;
+        auto& k = taps[t * kPeriods + p];
+        float sum = 0;
+        for (int dy = -kFilterReach; dy <= kFilterReach; ++dy)
+          for (int dx = -kFilterReach; dx <= kFilterReach; ++dx) {
+            const float along = dx * c + dy * s, across = -dx * s + dy * c;
+            const float w = std::exp(-0.5f * (along * along / (sa * sa) + across * across / (sx * sx))) *
+                            std::cos(2 * kPi * across / period);
+            k[(dy + kFilterReach) * kFilterSide + dx + kFilterReach] = w;
+            sum += w;
+          }
+        // No answer to an even grey: the filter's mean is taken out.
+        const float mean = sum / (kFilterSide * kFilterSide);
+        float energy = 0;
+        for (float& w : k) {
+          w -= mean;
+          energy += w * w;
+        }
+        for (float& w : k) w /= std::sqrt(energy);
+      }
+    }
+  }
+};
+
+const FilterBank& Filters() {
+  static const FilterBank bank;
+  return bank;
+}
+
+// Sums over a square around every pixel, cut at the image edge, from an integral image.
+class BoxSum {
+ public:
+  explicit BoxSum(const float* pValues) {
+    for (int y = 0; y < kSide; ++y) {
+      double row = 0;
+      for (int x = 0; x < kSide; ++x) {
+        row += pValues[y * kSide + x];
+        at(x + 1, y + 1) = at(x + 1, y) + row;
+      }
+    }
+  }
+  // Sum and pixel count over the square of reach `r` around (x, y).
+  float sum(int x, int y, int r, int* pCount = nullptr) const {
+    const int x0 = std::max(0, x - r), x1 = std::min(kSide, x + r + 1);
+    const int y0 = std::max(0, y - r), y1 = std::min(kSide, y + r + 1);
+    if (pCount) *pCount = (x1 - x0) * (y1 - y0);
+    return static_cast<float>(get(x1, y1) - get(x0, y1) - get(x1, y0) + get(x0, y0));
+  }
+
+ private:
+  double& at(int x, int y) { return table_[y * (kSide + 1) + x]; }
+  double get(int x, int y) const { return table_[y * (kSide + 1) + x]; }
+  std::vector<double> table_ = std::vector<double>((kSide + 1) * (kSide + 1), 0.0);
+};
+
+void EvenGreyLevels(const std::array<float, kPixels>& grey, Enhanced& e) {
+  const BoxSum mean(grey.data());
+  std::array<float, kPixels> centred, squared;
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      int n = 0;
+      const float m = mean.sum(x, y, kMeanReach, &n) / n;
+      centred[y * kSide + x] = grey[y * kSide + x] - m;
+      squared[y * kSide + x] = centred[y * kSide + x] * centred[y * kSide + x];
+    }
+  const BoxSum energy(squared.data());
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      int n = 0;
+      const float deviation = std::sqrt(std::max(0.0f, energy.sum(x, y, kContrastReach, &n)) / n);
+      e.image[y * kSide + x] = centred[y * kSide + x] / std::max(deviation, kMinContrast);
+    }
+}
+
+void MeasureFlow(Enhanced& e) {
+  std::array<float, kPixels> a{}, b{}, m{};
+  const float* g = e.image.data();
+  for (int y = 1; y < kSide - 1; ++y)
+    for (int x = 1; x < kSide - 1; ++x) {
+      const int i = y * kSide + x;
+      const float gx = (g[i - kSide + 1] + 2 * g[i + 1] + g[i + kSide + 1]) -
+                       (g[i - kSide - 1] + 2 * g[i - 1] + g[i + kSide - 1]);
+      const float gy = (g[i + kSide - 1] + 2 * g[i + kSide] + g[i + kSide + 1]) -
+                       (g[i - kSide - 1] + 2 * g[i - kSide] + g[i - kSide + 1]);
+      a[i] = gx * gx - gy * gy;
+      b[i] = 2 * gx * gy;
+      m[i] = gx * gx + gy * gy;
+    }
+  const BoxSum sa(a.data()), sb(b.data()), sm(m.data());
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const float A = sa.sum(x, y, kFlowReach), B = sb.sum(x, y, kFlowReach);
+      const float M = sm.sum(x, y, kFlowReach);
+      // The gradient runs across the ridges; the ridge direction is a quarter turn on.
+      float theta = 0.5f * std::atan2(B, A) + kPi / 2;
+      if (theta >= kPi) theta -= kPi;
+      e.orientation[y * kSide + x] = theta;
+      e.coherence[y * kSide + x] = M > 0 ? std::sqrt(A * A + B * B) / M : 0;
+    }
+}
+
+void FindForeground(const std::array<float, kPixels>& grey, Enhanced& e) {
+  std::array<float, kBlocks * kBlocks> contrast, coherence;
+  for (int by = 0; by < kBlocks; ++by)
+    for (int bx = 0; bx < kBlocks; ++bx) {
+      float sum = 0, sum2 = 0, coh = 0;
+      for (int y = by * kBlock; y < (by + 1) * kBlock; ++y)
+        for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x) {
+          sum += grey[y * kSide + x];
+          sum2 += grey[y * kSide + x] * grey[y * kSide + x];
+          coh += e.coherence[y * kSide + x];
+        }
+      const float n = kBlock * kBlock;
+      contrast[by * kBlocks + bx] = std::sqrt(std::max(0.0f, sum2 / n - (sum / n) * (sum / n)));
+      coherence[by * kBlocks + bx] = coh / n;
+    }
+  std::array<float, kBlocks * kBlocks> sorted = contrast;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 9 / 10, sorted.end());
+  const float strong = sorted[sorted.size() * 9 / 10];
+  const float least = std::max(kMinContrast * 2, kContrastShare * strong);
+  std::array<uint8_t, kBlocks * kBlocks> raw;
+  for (int i = 0; i < kBlocks * kBlocks; ++i)
+    raw[i] = contrast[i] >= least && coherence[i] >= kMinCoherence;
+  // Specks go and small holes are filled.
+  std::array<uint8_t, kBlocks * kBlocks> smooth;
+  for (int by = 0; by < kBlocks; ++by)
+    for (int bx = 0; bx < kBlocks; ++bx) {
+      int around = 0, seen = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int x = bx + dx, y = by + dy;
+          if ((dx == 0 && dy == 0) || x < 0 || y < 0 || x >= kBlocks || y >= kBlocks) continue;
+          ++seen;
+          around += raw[y * kBlocks + x];
+        }
+      smooth[by * kBlocks + bx] =
+          raw[by * kBlocks + bx] ? around >= 2 : around * 8 >= seen * 6;
+    }
+  // The print is the largest connected piece; islands of texture elsewhere are not finger.
+  std::array<int, kBlocks * kBlocks> label{};
+  int bestLabel = 0, bestSize = 0, next = 0;
+  std::vector<int> stack;
+  for (int start = 0; start < kBlocks * kBlocks; ++start) {
+    if (!smooth[start] || label[start]) continue;
+    ++next;
+    int size = 0;
+    stack.assign(1, start);
+    label[start] = next;
+    while (!stack.empty()) {
+      const int i = stack.back();
+      stack.pop_back();
+      ++size;
+      const int bx = i % kBlocks, by = i / kBlocks;
+      const int nx[4] = {bx - 1, bx + 1, bx, bx}, ny[4] = {by, by, by - 1, by + 1};
+      for (int k = 0; k < 4; ++k) {
+        if (nx[k] < 0 || ny[k] < 0 || nx[k] >= kBlocks || ny[k] >= kBlocks) continue;
+        const int j = ny[k] * kBlocks + nx[k];
+        if (smooth[j] && !label[j]) {
+          label[j] = next;
+          stack.push_back(j);
+        }
+      }
+    }
+    if (size > bestSize) {
+      bestSize = size;
+      bestLabel = next;
+    }
+  }
+  for (int i = 0; i < kBlocks * kBlocks; ++i)
+    e.foreground[i] = bestLabel != 0 && label[i] == bestLabel;
+}
+
+// Bilinear sample, the edge value beyond the image.
+float Sample(const std::array<float, kPixels>& img, float x, float y) {
+  x = std::clamp(x, 0.0f, kSide - 1.001f);
+  y = std::clamp(y, 0.0f, kSide - 1.001f);
+  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+  const float fx = x - x0, fy = y - y0;
+  const float* p = &img[y0 * kSide + x0];
+  return (p[0] * (1 - fx) + p[1] * fx) * (1 - fy) + (p[kSide] * (1 - fx) + p[kSide + 1] * fx) * fy;
+}
+
+// The period of the grey profile across the ridges through a block's centre: the lag of the
+// profile's strongest self-likeness, refined between samples. 0 when the profile shows no
+// clear repetition.
+float BlockPeriod(const Enhanced& e, int bx, int by) {
+  constexpr int kReach = 12, kAlong = 3;
+  const float cx = bx * kBlock + kBlock / 2.0f - 0.5f, cy = by * kBlock + kBlock / 2.0f - 0.5f;
+  const float theta = e.orientation[static_cast<int>(cy) * kSide + static_cast<int>(cx)];
+  const float dx = std::cos(theta), dy = std::sin(theta);  // along the ridge
+  const float nx = -dy, ny = dx;                         // across
+  std::array<float, 2 * kReach + 1> profile{};
+  for (int k = -kReach; k <= kReach; ++k) {
+    float s = 0;
+    for (int t = -kAlong; t <= kAlong; ++t)
+      s += Sample(e.image, cx + k * nx + t * dx, cy + k * ny + t * dy);
+    profile[k + kReach] = s;
+  }
+  float mean = 0;
+  for (float v : profile) mean += v;
+  mean /= profile.size();
+  for (float& v : profile) v -= mean;
+  float zero = 0;
+  for (float v : profile) zero += v * v;
+  if (zero <= 0) return 0;
+  const int lo = std::max(2, static_cast<int>(kMinPeriod)), hi = static_cast<int>(kMaxPeriod) + 1;
+  std::array<float, 16> r{};
+  for (int lag = lo - 1; lag <= hi + 1; ++lag) {
+    float s = 0;
+    for (size_t i = 0; i + lag < profile.size(); ++i) s += profile[i] * profile[i + lag];
+    r[lag] = s / zero * profile.size() / (profile.size() - lag);
+  }
+  // The first strong peak: a profile repeating every p pixels repeats every 2p as well.
+  int strongest = 0;
+  for (int lag = lo; lag <= hi; ++lag)
+    if (r[lag] > r[lag - 1] && r[lag] >= r[lag + 1] && (strongest == 0 || r[lag] > r[strongest]))
+      strongest = lag;
+  if (strongest == 0 || r[strongest] < 0.2f) return 0;
+  int best = strongest;
+  for (int lag = lo; lag < strongest; ++lag)
+    if (r[lag] > r[lag - 1] && r[lag] >= r[lag + 1] && r[lag] >= kFirstPeakShare * r[strongest]) {
+      best = lag;
+      break;
+    }
+  const float denom = r[best - 1] - 2 * r[best] + r[best + 1];
+  const float shift = denom < 0 ? 0.5f * (r[best - 1] - r[best + 1]) / denom : 0;
+  return std::clamp(best + shift, kMinPeriod, kMaxPeriod);
+}
+
+void MeasurePeriod(Enhanced& e) {
+  std::array<float, kBlocks * kBlocks> raw{};
+  std::vector<float> all;
+  for (int by = 0; by < kBlocks; ++by)
+    for (int bx = 0; bx < kBlocks; ++bx) {
+      if (!e.foreground[by * kBlocks + bx]) continue;
+      raw[by * kBlocks + bx] = BlockPeriod(e, bx, by);
+      if (raw[by * kBlocks + bx] > 0) all.push_back(raw[by * kBlocks + bx]);
+    }
+  float median = kDefaultPeriod;
+  if (!all.empty()) {
+    std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+    median = all[all.size() / 2];
+  }
+  // The period changes slowly over a fingertip: each block takes the median of its
+  // neighbourhood's readings, or the print's own when too few are clear.
+  for (int by = 0; by < kBlocks; ++by)
+    for (int bx = 0; bx < kBlocks; ++bx) {
+      std::array<float, 25> near{};
+      int n = 0;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          const int x = bx + dx, y = by + dy;
+          if (x < 0 || y < 0 || x >= kBlocks || y >= kBlocks || raw[y * kBlocks + x] <= 0)
+            continue;
+          near[n++] = raw[y * kBlocks + x];
+        }
+      float p = median;
+      if (n >= 4) {
+        std::nth_element(near.begin(), near.begin() + n / 2, near.begin() + n);
+        p = near[n / 2];
+      }
+      e.period[by * kBlocks + bx] = p;
+    }
+}
+
+void Filter(Enhanced& e) {
+  const FilterBank& bank = Filters();
+  e.filtered.fill(0);
+  e.ridges.fill(0);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const int block = (y / kBlock) * kBlocks + x / kBlock;
+      if (!e.foreground[block]) continue;
+      const int turn = static_cast<int>(e.orientation[y * kSide + x] / kPi * kTurns + 0.5f) % kTurns;
+      const int period = std::clamp(
+          static_cast<int>((e.period[block] - kMinPeriod) / kPeriodStep + 0.5f), 0, kPeriods - 1);
+      const auto& k = bank.taps[turn * kPeriods + period];
+      float s = 0;
+      if (x >= kFilterReach && y >= kFilterReach && x < kSide - kFilterReach &&
+          y < kSide - kFilterReach) {
+        for (int dy = -kFilterReach; dy <= kFilterReach; ++dy) {
+          const float* row = &e.image[(y + dy) * kSide + x - kFilterReach];
+          const float* w = &k[(dy + kFilterReach) * kFilterSide];
+          for (int dx = 0; dx < kFilterSide; ++dx) s += row[dx] * w[dx];
+        }
+      } else {
+        for (int dy = -kFilterReach; dy <= kFilterReach; ++dy)
+          for (int dx = -kFilterReach; dx <= kFilterReach; ++dx) {
+            // The picture mirrored at its edge.
+            int sx = x + dx, sy = y + dy;
+            sx = sx < 0 ? -sx : sx >= kSide ? 2 * kSide - 2 - sx : sx;
+            sy = sy < 0 ? -sy : sy >= kSide ? 2 * kSide - 2 - sy : sy;
+            s += e.image[sy * kSide + sx] *
+                 k[(dy + kFilterReach) * kFilterSide + dx + kFilterReach];
+          }
+      }
+      e.filtered[y * kSide + x] = s;
+      e.ridges[y * kSide + x] = s < 0;
+    }
+}
+
+}  // namespace
+
+void Enhance(const uint8_t* pBitmap, Enhanced& e) {
+  std::array<float, kPixels> grey;
+  for (int y = 0; y < kSide; ++y) {
+    const uint8_t* row = pBitmap + (kBorder + kSide - 1 - y) * BII_IMAGE_SIDE + kBorder;
+    for (int x = 0; x < kSide; ++x) grey[y * kSide + x] = row[x];
+  }
+  EvenGreyLevels(grey, e);
+  MeasureFlow(e);
+  FindForeground(grey, e);
+  MeasurePeriod(e);
+  Filter(e);
+}
+
+}  // namespace bii

@@ -1,0 +1,108 @@
+#include "bii/merge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "bii/describe.h"
+#include "bii/pair.h"
+#include "bii/score.h"
+
+namespace bii {
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+// Views whose comparison with the frame scores below this are not the same finger, or could not
+// be laid over it, and are left out.
+constexpr float kMinAgreement = 0.5f;
+// Two minutiae of different views this close in place and direction are one.
+constexpr float kSameDistance = 6.0f;
+constexpr float kSameTurn = 30 * kPi / 180;
+constexpr int kRotationLimit = 30;
+
+float TurnGap(float a, float b) {
+  float d = std::fmod(std::fabs(a - b), 2 * kPi);
+  return d > kPi ? 2 * kPi - d : d;
+}
+
+struct Seen {
+  Minutia m;
+  int iViews;
+};
+
+}  // namespace
+
+int MergeViews(const std::vector<Features>& views, Features& merged) {
+  const int n = static_cast<int>(views.size());
+  if (n == 0) return 0;
+  std::vector<std::vector<Cylinder>> cylinders(n);
+  for (int i = 0; i < n; ++i) Describe(views[i], cylinders[i]);
+  // Every view against every other: the frame is the view the others agree with most.
+  std::vector<std::vector<Evidence>> evidence(n, std::vector<Evidence>(n));
+  std::vector<float> agreement(n, 0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      if (i == j) continue;
+      evidence[i][j] = Pair({&views[i], &cylinders[i]}, {&views[j], &cylinders[j]}, kRotationLimit);
+      agreement[i] += Score(evidence[i][j]);
+    }
+  const int frame = static_cast<int>(std::max_element(agreement.begin(), agreement.end()) -
+                                     agreement.begin());
+  merged = views[frame];
+  std::vector<Seen> seen;
+  for (int k = 0; k < merged.iCount; ++k) seen.push_back({merged.minutiae[k], 1});
+  // The other views' flow, summed as doubled angles where the frame saw no print.
+  std::vector<float> flowC(kGridCells, 0), flowS(kGridCells, 0);
+  int used = 1;
+  for (int j = 0; j < n; ++j) {
+    if (j == frame || Score(evidence[frame][j]) < kMinAgreement) continue;
+    ++used;
+    const Motion& m = evidence[frame][j].motion;
+    for (int k = 0; k < views[j].iCount; ++k) {
+      Minutia v = views[j].minutiae[k];
+      Invert(m, v.fX, v.fY, v.fX, v.fY);
+      v.fAngle = std::fmod(v.fAngle - m.fTurn + 4 * kPi, 2 * kPi);
+      Seen* same = nullptr;
+      float nearest = kSameDistance;
+      for (Seen& s : seen) {
+        const float d = std::hypot(s.m.fX - v.fX, s.m.fY - v.fY);
+        if (d < nearest && TurnGap(s.m.fAngle, v.fAngle) < kSameTurn) {
+          nearest = d;
+          same = &s;
+        }
+      }
+      if (same) {
+        ++same->iViews;
+        same->m.fQuality = std::max(same->m.fQuality, v.fQuality);
+      } else {
+        seen.push_back({v, 1});
+      }
+    }
+    for (int g = 0; g < kGridCells; ++g) {
+      if (views[j].flow[g] < 0) continue;
+      float x, y;
+      Invert(m, (g % kGrid - kGridMargin + 0.5f) * kBlock, (g / kGrid - kGridMargin + 0.5f) * kBlock,
+             x, y);
+      const int at = GridIndex(x, y);
+      if (at < 0 || merged.flow[at] >= 0) continue;
+      flowC[at] += std::cos(2 * (views[j].flow[g] - m.fTurn));
+      flowS[at] += std::sin(2 * (views[j].flow[g] - m.fTurn));
+    }
+  }
+  for (int g = 0; g < kGridCells; ++g) {
+    if (merged.flow[g] >= 0 || (flowC[g] == 0 && flowS[g] == 0)) continue;
+    float theta = 0.5f * std::atan2(flowS[g], flowC[g]);
+    if (theta < 0) theta += kPi;
+    merged.flow[g] = theta;
+  }
+  // A minutia seen in one view only, where other views saw the same skin, is more likely a flaw
+  // of that view than of the others; those seen most often go first.
+  std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) {
+    return a.iViews != b.iViews ? a.iViews > b.iViews : a.m.fQuality > b.m.fQuality;
+  });
+  merged.iCount = static_cast<int>(std::min<size_t>(seen.size(), merged.minutiae.size()));
+  for (int k = 0; k < merged.iCount; ++k) merged.minutiae[k] = seen[k].m;
+  return used;
+}
+
+}  // namespace bii

@@ -1,0 +1,369 @@
+#include "bii/pair.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "bii/ridges.h"
+
+namespace bii {
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+// Pairing tolerance: skin stretches, and positions at 250 dpi are good to a pixel or two.
+constexpr float kPairDistance = 9.0f;
+constexpr float kPairTurn = 35 * kPi / 180;
+// A minutia's own direction is less sure than the turn between two prints: a pair may differ
+// from the searched turns by this much.
+constexpr float kTurnSlack = 20 * kPi / 180;
+// Proposals tried, and the refits of each.
+constexpr int kSeeds = 16;
+constexpr int kRefits = 2;
+// An alignment under which the flows agree over this many blocks counts as kFlowWeight pairs.
+constexpr float kFlowWeight = 4.0f;
+constexpr float kFlowBlocksFull = 100.0f;
+// The proposals the ridges choose from: the best of the minutiae's, and the flows' own.
+constexpr size_t kMinutiaProposals = 3;
+constexpr size_t kFlowProposals = 3;
+// The best registrations of the flows that are looked through for distinct proposals.
+constexpr size_t kFlowCandidates = 64;
+// Proposals whose ridges are also tried turned a little.
+constexpr size_t kTurnedProposals = 2;
+// Common area that makes a full ridge verdict, in pixels.
+constexpr float kRidgePixelsFull = 6000.0f;
+
+float Wrap(float a) {
+  while (a <= -kPi) a += 2 * kPi;
+  while (a > kPi) a -= 2 * kPi;
+  return a;
+}
+
+struct Candidate {
+  int t, p;
+  float fLikeness;
+};
+
+struct Paired {
+  std::vector<std::pair<int, int>> pairs;
+  float fWeight = 0;
+};
+
+Paired PairUnder(const Motion& m, const Features& tf, const Features& pf,
+                 const std::vector<float>& likeness) {
+  const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
+  struct Near {
+    float fDistance;
+    int t, p;
+  };
+  std::vector<Near> near;
+  for (int t = 0; t < tf.iCount; ++t) {
+    const Minutia& a = tf.minutiae[t];
+    const float x = a.fX * c - a.fY * s + m.fDx, y = a.fX * s + a.fY * c + m.fDy;
+    for (int p = 0; p < pf.iCount; ++p) {
+      const Minutia& b = pf.minutiae[p];
+      const float dx = b.fX - x, dy = b.fY - y;
+      const float d2 = dx * dx + dy * dy;
+      if (d2 > kPairDistance * kPairDistance) continue;
+      if (std::fabs(Wrap(b.fAngle - a.fAngle - m.fTurn)) > kPairTurn) continue;
+      near.push_back({std::sqrt(d2), t, p});
+    }
+  }
+  std::sort(near.begin(), near.end(),
+            [](const Near& a, const Near& b) { return a.fDistance < b.fDistance; });
+  std::vector<uint8_t> tUsed(tf.iCount, 0), pUsed(pf.iCount, 0);
+  Paired out;
+  for (const Near& n : near) {
+    if (tUsed[n.t] || pUsed[n.p]) continue;
+    tUsed[n.t] = pUsed[n.p] = 1;
+    out.pairs.emplace_back(n.t, n.p);
+    out.fWeight += (0.5f + 0.5f * likeness[n.t * pf.iCount + n.p]) *
+                   (1 - 0.5f * n.fDistance / kPairDistance);
+  }
+  return out;
+}
+
+// The turn and shift that carry the paired template minutiae closest onto their partners.
+Motion Refit(const Paired& paired, const Features& tf, const Features& pf, const Motion& was) {
+  if (paired.pairs.size() < 3) return was;
+  float tx = 0, ty = 0, px = 0, py = 0;
+  for (auto [t, p] : paired.pairs) {
+    tx += tf.minutiae[t].fX;
+    ty += tf.minutiae[t].fY;
+    px += pf.minutiae[p].fX;
+    py += pf.minutiae[p].fY;
+  }
+  const float n = static_cast<float>(paired.pairs.size());
+  tx /= n, ty /= n, px /= n, py /= n;
+  float sc = 0, ss = 0;
+  for (auto [t, p] : paired.pairs) {
+    const float ax = tf.minutiae[t].fX - tx, ay = tf.minutiae[t].fY - ty;
+    const float bx = pf.minutiae[p].fX - px, by = pf.minutiae[p].fY - py;
+    sc += ax * bx + ay * by;
+    ss += ax * by - ay * bx;
+  }
+  Motion m;
+  m.fTurn = std::atan2(ss, sc);
+  const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
+  m.fDx = px - (tx * c - ty * s);
+  m.fDy = py - (tx * s + ty * c);
+  return m;
+}
+
+void Overlap(const Motion& m, const Features& tf, const Features& pf, Evidence& e) {
+  e.iTemplateCommon = e.iProbeCommon = 0;
+  for (int t = 0; t < tf.iCount; ++t) {
+    float x, y;
+    Apply(m, tf.minutiae[t].fX, tf.minutiae[t].fY, x, y);
+    e.iTemplateCommon += OnPrint(pf, x, y);
+  }
+  for (int p = 0; p < pf.iCount; ++p) {
+    float x, y;
+    Invert(m, pf.minutiae[p].fX, pf.minutiae[p].fY, x, y);
+    e.iProbeCommon += OnPrint(tf, x, y);
+  }
+  float sum = 0;
+  int blocks = 0;
+  for (int g = 0; g < kGridCells; ++g) {
+    if (pf.flow[g] < 0) continue;
+    const float cx = (g % kGrid - kGridMargin + 0.5f) * kBlock;
+    const float cy = (g / kGrid - kGridMargin + 0.5f) * kBlock;
+    float x, y;
+    Invert(m, cx, cy, x, y);
+    const int at = GridIndex(x, y);
+    if (at < 0 || tf.flow[at] < 0) continue;
+    sum += std::cos(2 * (pf.flow[g] - tf.flow[at] - m.fTurn));
+    ++blocks;
+  }
+  e.iFlowBlocks = blocks;
+  e.fFlow = blocks ? sum / blocks : 0;
+}
+
+}  // namespace
+
+void Apply(const Motion& m, float x, float y, float& px, float& py) {
+  const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
+  px = x * c - y * s + m.fDx;
+  py = x * s + y * c + m.fDy;
+}
+
+void Invert(const Motion& m, float px, float py, float& x, float& y) {
+  const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
+  const float dx = px - m.fDx, dy = py - m.fDy;
+  x = dx * c + dy * s;
+  y = -dx * s + dy * c;
+}
+
+namespace {
+
+// Where the probe's flow lies on the template's: every turn and shift on a coarse grid, each
+// probe block scored by how well its direction agrees with the template's beneath it. Gives
+// alignments when the minutiae give none (too few, or too unsure).
+std::vector<Motion> RegisterFlows(const Features& tf, const Features& pf, float fLimit) {
+  constexpr float kTurnStep = 6 * kPi / 180;
+  // Shifts move the probe by whole blocks of the template's grid.
+  constexpr int kShiftBlocks = 7;
+  constexpr float kAgreementFloor = 0.5f;
+  constexpr int kMinBlocks = 12;
+  // The flows as doubled-angle vectors: the agreement of two directions is their dot product.
+  std::array<float, kGridCells> tc, ts;
+  for (int g = 0; g < kGridCells; ++g) {
+    tc[g] = tf.flow[g] >= 0 ? std::cos(2 * tf.flow[g]) : 0;
+    ts[g] = tf.flow[g] >= 0 ? std::sin(2 * tf.flow[g]) : 0;
+  }
+  struct Block {
+    float x, y, flow;
+  };
+  // Every other block, in a chequer: the flow changes slowly, and half the blocks place it as
+  // well as all of them.
+  std::vector<Block> blocks;
+  for (int g = 0; g < kGridCells; ++g)
+    if (pf.flow[g] >= 0 && (g % kGrid + g / kGrid) % 2 == 0)
+      blocks.push_back({(g % kGrid - kGridMargin + 0.5f) * kBlock,
+                        (g / kGrid - kGridMargin + 0.5f) * kBlock, pf.flow[g]});
+  struct Found {
+    Motion m;
+    float fScore;
+  };
+  std::vector<Found> found;
+  const int turns = static_cast<int>(fLimit / kTurnStep);
+  std::vector<int> gx(blocks.size()), gy(blocks.size());
+  std::vector<float> pc(blocks.size()), ps(blocks.size());
+  for (int k = -turns; k <= turns; ++k) {
+    const float turn = k * kTurnStep;
+    const float c = std::cos(turn), s = std::sin(turn);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      // The probe block's centre on the template before any shift: R^T p.
+      const float x = blocks[b].x * c + blocks[b].y * s, y = -blocks[b].x * s + blocks[b].y * c;
+      gx[b] = static_cast<int>(std::floor(x / kBlock)) + kGridMargin;
+      gy[b] = static_cast<int>(std::floor(y / kBlock)) + kGridMargin;
+      pc[b] = std::cos(2 * (blocks[b].flow - turn));
+      ps[b] = std::sin(2 * (blocks[b].flow - turn));
+    }
+    for (int uy = -kShiftBlocks; uy <= kShiftBlocks; ++uy)
+      for (int ux = -kShiftBlocks; ux <= kShiftBlocks; ++ux) {
+        float score = 0;
+        int n = 0;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+          const int x = gx[b] + ux, y = gy[b] + uy;
+          if (x < 0 || y < 0 || x >= kGrid || y >= kGrid) continue;
+          const int at = y * kGrid + x;
+          if (tf.flow[at] < 0) continue;
+          score += pc[b] * tc[at] + ps[b] * ts[at] - kAgreementFloor;
+          ++n;
+        }
+        if (n < kMinBlocks) continue;
+        Motion m;
+        m.fTurn = turn;
+        // Template point t lies at R t + d; the probe block at R^T p + u, so d = -R u.
+        const float sx = static_cast<float>(ux * kBlock), sy = static_cast<float>(uy * kBlock);
+        m.fDx = -(sx * c - sy * s);
+        m.fDy = -(sx * s + sy * c);
+        found.push_back({m, score});
+      }
+  }
+  const auto better = [](const Found& a, const Found& b) { return a.fScore > b.fScore; };
+  const size_t kept = std::min<size_t>(found.size(), kFlowCandidates);
+  std::partial_sort(found.begin(), found.begin() + kept, found.end(), better);
+  found.resize(kept);
+  std::vector<Motion> out;
+  for (const Found& f : found) {
+    bool near = false;
+    for (const Motion& m : out)
+      near |= std::fabs(m.fTurn - f.m.fTurn) < 2 * kTurnStep &&
+              std::hypot(m.fDx - f.m.fDx, m.fDy - f.m.fDy) < 2 * kBlock;
+    if (near) continue;
+    out.push_back(f.m);
+    if (out.size() == kFlowProposals) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
+  const Features& tf = *reference.pFeatures;
+  const Features& pf = *probe.pFeatures;
+  const auto& tc = *reference.pCylinders;
+  const auto& pc = *probe.pCylinders;
+  const float limit = iRotationLimit * kPi / 180 + kTurnSlack;
+  std::vector<float> likeness(static_cast<size_t>(tf.iCount) * pf.iCount, 0);
+  std::vector<Candidate> candidates;
+  for (int t = 0; t < tf.iCount; ++t)
+    for (int p = 0; p < pf.iCount; ++p) {
+      if (std::fabs(Wrap(pf.minutiae[p].fAngle - tf.minutiae[t].fAngle)) > limit) continue;
+      const float l = Likeness(tc[t], pc[p]);
+      likeness[t * pf.iCount + p] = l;
+      if (l > 0) candidates.push_back({t, p, l});
+    }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.fLikeness > b.fLikeness; });
+  // The local score: the best likenesses, each minutia used once.
+  float local = 0;
+  {
+    const int wanted = std::clamp(std::min(tf.iCount, pf.iCount) / 3, 3, 10);
+    std::vector<uint8_t> tUsed(tf.iCount, 0), pUsed(pf.iCount, 0);
+    int n = 0;
+    for (const Candidate& c : candidates) {
+      if (n == wanted) break;
+      if (tUsed[c.t] || pUsed[c.p]) continue;
+      tUsed[c.t] = pUsed[c.p] = 1;
+      local += c.fLikeness;
+      ++n;
+    }
+    local /= wanted;
+  }
+  // Proposals: the alignments the minutiae pair best under, then those of the flows.
+  struct Proposal {
+    Motion m;
+    float fWeight;
+  };
+  std::vector<Proposal> proposals;
+  const int seeds = std::min<int>(kSeeds, static_cast<int>(candidates.size()));
+  for (int k = 0; k < seeds; ++k) {
+    const Minutia& a = tf.minutiae[candidates[k].t];
+    const Minutia& b = pf.minutiae[candidates[k].p];
+    Motion m;
+    m.fTurn = Wrap(b.fAngle - a.fAngle);
+    const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
+    m.fDx = b.fX - (a.fX * c - a.fY * s);
+    m.fDy = b.fY - (a.fX * s + a.fY * c);
+    Paired paired = PairUnder(m, tf, pf, likeness);
+    for (int r = 0; r < kRefits; ++r) {
+      const Motion refit = Refit(paired, tf, pf, m);
+      if (std::fabs(Wrap(refit.fTurn)) > limit) break;
+      Paired again = PairUnder(refit, tf, pf, likeness);
+      if (again.fWeight < paired.fWeight) break;
+      m = refit;
+      paired = std::move(again);
+    }
+    if (std::fabs(m.fTurn) > limit) continue;
+    proposals.push_back({m, 0});
+  }
+  // The flows must agree where the prints overlap: unrelated prints pair a few minutiae by
+  // chance under many alignments, but seldom where their ridges run alike.
+  auto weigh = [&](Proposal& p) {
+    Evidence e;
+    Overlap(p.m, tf, pf, e);
+    p.fWeight = PairUnder(p.m, tf, pf, likeness).fWeight +
+                kFlowWeight * std::max(0.0f, e.fFlow) * std::min(1.0f, e.iFlowBlocks / kFlowBlocksFull);
+  };
+  for (Proposal& p : proposals) weigh(p);
+  std::sort(proposals.begin(), proposals.end(),
+            [](const Proposal& a, const Proposal& b) { return a.fWeight > b.fWeight; });
+  if (proposals.size() > kMinutiaProposals) proposals.resize(kMinutiaProposals);
+  for (const Motion& m : RegisterFlows(tf, pf, iRotationLimit * kPi / 180)) {
+    proposals.push_back({m, 0});
+    weigh(proposals.back());
+  }
+  // With the ridges at hand (the full form), they decide between the proposals, each moved to
+  // where its ridges agree best.
+  const bool ridges = std::any_of(tf.ridges.begin(), tf.ridges.end(),
+                                  [](uint8_t v) { return v != kUnknown; });
+  RidgeBits probeRidges;
+  if (ridges) ToBits(pf, probeRidges);
+  Evidence best;
+  if (proposals.empty()) return best;
+  if (ridges) {
+    // Each proposal moved to where its ridges agree best; the best few turned a little too.
+    struct Fit {
+      Motion m;
+      float fAgreement;
+    };
+    std::vector<Fit> fits;
+    for (const Proposal& p : proposals) {
+      Motion m = p.m;
+      fits.push_back({m, ShiftRidges(tf, probeRidges, m)});
+      fits.back().m = m;
+    }
+    std::sort(fits.begin(), fits.end(),
+              [](const Fit& a, const Fit& b) { return a.fAgreement > b.fAgreement; });
+    float bestFit = -1;
+    for (size_t k = 0; k < std::min(fits.size(), kTurnedProposals); ++k) {
+      Motion m = fits[k].m;
+      TurnRidges(tf, probeRidges, m);
+      const Overlay o = Judge(tf, probeRidges, m);
+      const float fit = (o.fAgreement - 0.5f) * std::min(1.0f, o.iPixels / kRidgePixelsFull);
+      if (fit > bestFit) {
+        bestFit = fit;
+        best.motion = m;
+        best.fRidges = o.fAgreement;
+        best.iRidgePixels = o.iPixels;
+      }
+    }
+  } else {
+    best.motion = std::max_element(proposals.begin(), proposals.end(),
+                                   [](const Proposal& a, const Proposal& b) {
+                                     return a.fWeight < b.fWeight;
+                                   })->m;
+  }
+  best.bRidges = ridges;
+  Paired paired = PairUnder(best.motion, tf, pf, likeness);
+  best.iPairs = static_cast<int>(paired.pairs.size());
+  best.fPairWeight = paired.fWeight;
+  best.fLocal = local;
+  Overlap(best.motion, tf, pf, best);
+  return best;
+}
+
+}  // namespace bii

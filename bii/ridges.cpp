@@ -1,0 +1,204 @@
+#include "bii/ridges.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace bii {
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+// The search around a proposed motion: turns in steps, shifts in pixels each way.
+constexpr int kTurnSteps = 2;
+constexpr float kTurnStep = 1.5f * kPi / 180;
+constexpr int kShiftReach = 3;
+// Patches of the probe and the play each has of its own.
+constexpr int kPatch = 16;
+constexpr int kPatchPlay = 1;
+// Fewer common pixels than this and a patch says nothing.
+constexpr int kPatchLeast = kPatch * kPatch / 4;
+
+// Set bits of a word, counted in parallel within it: a population-count instruction is not
+// available on every processor this library is built for.
+int Ones64(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555ull;
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
+
+int Ones(RidgeRow v) {
+  return Ones64(static_cast<uint64_t>(v)) + Ones64(static_cast<uint64_t>(v >> 64));
+}
+
+RidgeRow Shifted(RidgeRow row, int sx) {
+  return sx >= 0 ? row >> sx : row << -sx;
+}
+
+// The interval of x for which a + b x lies within [0, kSide) after rounding.
+void Within(float a, float b, int& from, int& to) {
+  constexpr float kLow = -0.5f, kHigh = kSide - 0.5f;
+  if (std::fabs(b) < 1e-6f) {
+    if (a < kLow || a >= kHigh) to = from - 1;
+    return;
+  }
+  float x0 = (kLow - a) / b, x1 = (kHigh - a) / b;
+  if (x0 > x1) std::swap(x0, x1);
+  from = std::max(from, static_cast<int>(std::ceil(x0)));
+  to = std::min(to, static_cast<int>(std::floor(x1)));
+}
+
+// The template's ridges on the probe's pixels, for the rows the probe needs (its own known rows
+// and the reach of a shift around them).
+void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits& out) {
+  const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
+  for (int y = 0; y < kSide; ++y) {
+    out.ridge[y] = out.known[y] = 0;
+    bool needed = false;
+    for (int k = std::max(0, y - kShiftReach - kPatchPlay);
+         k <= std::min(kSide - 1, y + kShiftReach + kPatchPlay) && !needed; ++k)
+      needed = probe.known[k] != 0;
+    if (!needed) continue;
+    // Template point of probe pixel (x, y): R^T ((x, y) - d), stepping by (c, -s) along the row.
+    const float tx0 = -m.fDx * c + (y - m.fDy) * s;
+    const float ty0 = m.fDx * s + (y - m.fDy) * c;
+    int from = 0, to = kSide - 1;
+    Within(tx0, c, from, to);
+    Within(ty0, -s, from, to);
+    RidgeRow ridge = 0, known = 0;
+    for (int x = from; x <= to; ++x) {
+      // Within the interval both lie at or above -0.5: adding a half and cutting rounds them.
+      const int ix = std::min(static_cast<int>(tx0 + c * x + 0.5f), kSide - 1);
+      const int iy = std::min(static_cast<int>(ty0 - s * x + 0.5f), kSide - 1);
+      const uint8_t v = tf.ridges[iy * kSide + ix];
+      known |= RidgeRow{v != kUnknown} << x;
+      ridge |= RidgeRow{v == kRidge} << x;
+    }
+    out.ridge[y] = ridge;
+    out.known[y] = known;
+  }
+}
+
+// Agreement of the probe with the warped template moved by (sx, sy): probe pixel (x, y) against
+// warped pixel (x + sx, y + sy).
+Overlay Agreement(const RidgeBits& probe, const RidgeBits& warped, int sx, int sy) {
+  int agree = 0, total = 0;
+  for (int y = std::max(0, -sy); y < std::min(kSide, kSide - sy); ++y) {
+    const RidgeRow both = probe.known[y] & Shifted(warped.known[y + sy], sx);
+    agree += Ones(~(probe.ridge[y] ^ Shifted(warped.ridge[y + sy], sx)) & both);
+    total += Ones(both);
+  }
+  return {total ? static_cast<float>(agree) / total : 0.0f, total};
+}
+
+Overlay PatchAgreement(const RidgeBits& probe, const RidgeBits& warped) {
+  constexpr int kPatches = kSide / kPatch;
+  constexpr int kShifts = (2 * kPatchPlay + 1) * (2 * kPatchPlay + 1);
+  // Per shift and patch: agreeing and common pixels.
+  std::array<std::array<int, kPatches * kPatches>, kShifts> agree{}, total{};
+  int k = 0;
+  for (int sy = -kPatchPlay; sy <= kPatchPlay; ++sy)
+    for (int sx = -kPatchPlay; sx <= kPatchPlay; ++sx, ++k)
+      for (int y = std::max(0, -sy); y < std::min(kSide, kSide - sy); ++y) {
+        const RidgeRow both = probe.known[y] & Shifted(warped.known[y + sy], sx);
+        const RidgeRow same = ~(probe.ridge[y] ^ Shifted(warped.ridge[y + sy], sx)) & both;
+        for (int p = 0; p < kPatches; ++p) {
+          const RidgeRow columns = ((RidgeRow{1} << kPatch) - 1) << (p * kPatch);
+          agree[k][(y / kPatch) * kPatches + p] += Ones(same & columns);
+          total[k][(y / kPatch) * kPatches + p] += Ones(both & columns);
+        }
+      }
+  int sumAgree = 0, sumTotal = 0;
+  for (int p = 0; p < kPatches * kPatches; ++p) {
+    float best = -1;
+    int bestAgree = 0, bestTotal = 0;
+    for (int s = 0; s < kShifts; ++s) {
+      if (total[s][p] < kPatchLeast) continue;
+      const float share = static_cast<float>(agree[s][p]) / total[s][p];
+      if (share > best) {
+        best = share;
+        bestAgree = agree[s][p];
+        bestTotal = total[s][p];
+      }
+    }
+    sumAgree += bestAgree;
+    sumTotal += bestTotal;
+  }
+  return {sumTotal ? static_cast<float>(sumAgree) / sumTotal : 0.0f, sumTotal};
+}
+
+// The motion turned by `turn` about the window's centre, where the prints overlap most.
+Motion TurnedAboutCentre(const Motion& from, float turn) {
+  const float c0 = kSide / 2.0f;
+  Motion m = from;
+  m.fTurn += turn;
+  float ax, ay, bx, by;
+  Invert(from, c0, c0, ax, ay);
+  Apply(m, ax, ay, bx, by);
+  m.fDx += c0 - bx;
+  m.fDy += c0 - by;
+  return m;
+}
+
+float BestShift(const RidgeBits& probe, const RidgeBits& warped, Motion& m) {
+  float bestFit = -1;
+  int bx = 0, by = 0;
+  for (int sy = -kShiftReach; sy <= kShiftReach; ++sy)
+    for (int sx = -kShiftReach; sx <= kShiftReach; ++sx) {
+      const Overlay o = Agreement(probe, warped, sx, sy);
+      if (o.iPixels == 0 || o.fAgreement <= bestFit) continue;
+      bestFit = o.fAgreement;
+      bx = sx;
+      by = sy;
+    }
+  // Probe pixel p meets the template at R^T (p + s - d): the shift comes off d.
+  m.fDx -= bx;
+  m.fDy -= by;
+  return bestFit;
+}
+
+}  // namespace
+
+void ToBits(const Features& f, RidgeBits& bits) {
+  for (int y = 0; y < kSide; ++y) {
+    RidgeRow ridge = 0, known = 0;
+    for (int x = 0; x < kSide; ++x) {
+      const uint8_t v = f.ridges[y * kSide + x];
+      if (v == kUnknown) continue;
+      known |= RidgeRow{1} << x;
+      ridge |= RidgeRow{v == kRidge} << x;
+    }
+    bits.ridge[y] = ridge;
+    bits.known[y] = known;
+  }
+}
+
+float ShiftRidges(const Features& tf, const RidgeBits& probe, Motion& motion) {
+  RidgeBits warped;
+  Warp(tf, motion, probe, warped);
+  return BestShift(probe, warped, motion);
+}
+
+void TurnRidges(const Features& tf, const RidgeBits& probe, Motion& motion) {
+  RidgeBits warped;
+  Motion best = motion;
+  float bestFit = -1;
+  for (int t = -kTurnSteps; t <= kTurnSteps; ++t) {
+    Motion m = TurnedAboutCentre(motion, t * kTurnStep);
+    Warp(tf, m, probe, warped);
+    const float fit = BestShift(probe, warped, m);
+    if (fit > bestFit) {
+      bestFit = fit;
+      best = m;
+    }
+  }
+  motion = best;
+}
+
+Overlay Judge(const Features& tf, const RidgeBits& probe, const Motion& motion) {
+  RidgeBits warped;
+  Warp(tf, motion, probe, warped);
+  return PatchAgreement(probe, warped);
+}
+
+}  // namespace bii

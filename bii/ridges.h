@@ -1,0 +1,36 @@
+// The ridges of two prints laid over each other. Under a motion the template's ridges are drawn
+// as the probe would see them, one bit a pixel, so that the share of pixels where both show
+// ridge or both show valley is a handful of word operations per row for any small shift.
+#pragma once
+
+#include <array>
+
+#include "bii/features.h"
+#include "bii/pair.h"
+
+namespace bii {
+
+using RidgeRow = unsigned __int128;
+static_assert(sizeof(RidgeRow) * 8 == kSide);
+
+struct RidgeBits {
+  std::array<RidgeRow, kSide> ridge{}, known{};  // bit x of row y: pixel (x, y)
+};
+
+struct Overlay {
+  float fAgreement = 0;  // share of the common pixels where the ridges agree
+  int iPixels = 0;       // common pixels
+};
+
+// The features' own ridges.
+void ToBits(const Features& features, RidgeBits& bits);
+
+// The template's ridges where a motion puts them on the probe. ShiftRidges moves the motion by
+// the shift of a few pixels under which the ridges agree best, and gives that agreement;
+// TurnRidges tries small turns as well. Judge gives the agreement under the motion, each patch
+// of the probe allowed a pixel of play of its own (skin stretches unevenly).
+float ShiftRidges(const Features& reference, const RidgeBits& probe, Motion& motion);
+void TurnRidges(const Features& reference, const RidgeBits& probe, Motion& motion);
+Overlay Judge(const Features& reference, const RidgeBits& probe, const Motion& motion);
+
+}  // namespace bii
