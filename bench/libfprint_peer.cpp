@@ -63,6 +63,10 @@ struct Picture {
 // 8-bit binary PGM.
 bool ReadPgm(const std::string& path, Picture& picture, std::string* pError) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *pError = path + ": cannot be read";
+    return false;
+  }
   std::string magic;
   int fields[3] = {0, 0, 0};
   in >> magic;
@@ -227,6 +231,8 @@ class VirtualSensor {
   static void OnEnrollProgress(FpDevice*, gint, FpPrint*, gpointer self, GError* error);
   static gboolean OnTimeout(gpointer self);
   static void OnPrintLog(const gchar*, GLogLevelFlags, const gchar* message, gpointer self);
+  static void OnDeviceWarning(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                              gpointer);
   static gpointer Feed(gpointer self);
 
   std::string socketPath_;
@@ -235,13 +241,14 @@ class VirtualSensor {
   int socket_ = -1;
   GThread* feeder_ = nullptr;
   GAsyncQueue* queue_ = nullptr;  // pictures to send, then the sentinel
-  guint logHandler_ = 0;
+  guint logHandler_ = 0, warningHandler_ = 0;
   gulong statusHandler_ = 0;
   FpFingerStatusFlags lastStatus_ = FP_FINGER_STATUS_NONE;
 
   std::vector<const Picture*> pictures_;  // the current operation's
   size_t sent_ = 0;
   GCancellable* cancellable_ = nullptr;
+  guint timeout_ = 0;
   bool bTimedOut_ = false;
   std::string rejection_;
   std::mutex scoresMutex_;
@@ -258,6 +265,8 @@ bool VirtualSensor::Open(std::string* pError) {
   // Read when the context makes its devices.
   g_setenv("FP_VIRTUAL_IMAGE", socketPath_.c_str(), TRUE);
   logHandler_ = g_log_set_handler("libfprint-print", G_LOG_LEVEL_DEBUG, OnPrintLog, this);
+  warningHandler_ =
+      g_log_set_handler("libfprint-image_device", G_LOG_LEVEL_WARNING, OnDeviceWarning, nullptr);
   context_ = fp_context_new();
   GPtrArray* devices = fp_context_get_devices(context_);
   for (guint i = 0; i < devices->len; ++i) {
@@ -309,6 +318,7 @@ VirtualSensor::~VirtualSensor() {
   }
   if (context_) g_object_unref(context_);
   if (logHandler_) g_log_remove_handler("libfprint-print", logHandler_);
+  if (warningHandler_) g_log_remove_handler("libfprint-image_device", warningHandler_);
 }
 
 gpointer VirtualSensor::Feed(gpointer self) {
@@ -372,6 +382,13 @@ void VirtualSensor::OnPrintLog(const gchar*, GLogLevelFlags, const gchar* messag
   sensor->scores_.emplace_back(score, threshold);
 }
 
+// A picture without minutiae is counted in the summary, not warned about one by one.
+void VirtualSensor::OnDeviceWarning(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                                    gpointer) {
+  if (!g_str_has_prefix(message, "Failed to detect minutiae"))
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 void VirtualSensor::Begin(std::vector<const Picture*> pictures) {
   pictures_ = std::move(pictures);
   sent_ = 0;
@@ -382,10 +399,12 @@ void VirtualSensor::Begin(std::vector<const Picture*> pictures) {
     scores_.clear();
   }
   cancellable_ = g_cancellable_new();
+  timeout_ = g_timeout_add_seconds(kOperationTimeoutSeconds, OnTimeout, this);
 }
 
 // Ends an operation begun by Begin. False on a fault, with *pError set; a rejection is no fault.
 bool VirtualSensor::End(GError* error, std::string* pError) {
+  if (!bTimedOut_) g_source_remove(timeout_);
   g_clear_object(&cancellable_);
   if (bTimedOut_) {
     *pError = "libfprint took no decision in " + std::to_string(kOperationTimeoutSeconds) + " s";
@@ -403,11 +422,9 @@ FpPrint* VirtualSensor::Enroll(const std::vector<const Picture*>& stages, std::s
                                bool* pbFault) {
   *pbFault = false;
   Begin(stages);
-  const guint timeout = g_timeout_add_seconds(kOperationTimeoutSeconds, OnTimeout, this);
   GError* error = nullptr;
   FpPrint* print = fp_device_enroll_sync(device_, fp_print_new(device_), cancellable_,
                                          OnEnrollProgress, this, &error);
-  g_source_remove(timeout);
   if (!End(error, pReason)) *pbFault = true;
   if (!print && pReason->empty()) *pReason = rejection_.empty() ? error->message : rejection_;
   if (error) g_error_free(error);
@@ -418,12 +435,10 @@ bool VirtualSensor::Identify(GPtrArray* gallery, const Picture& probe, Identific
                              bool* pbRejected, std::string* pError) {
   *pbRejected = false;
   Begin({&probe});
-  const guint timeout = g_timeout_add_seconds(kOperationTimeoutSeconds, OnTimeout, this);
   GError* error = nullptr;
   FpPrint* match = nullptr;
   const gboolean bDone = fp_device_identify_sync(device_, gallery, cancellable_, nullptr, nullptr,
                                                  &match, nullptr, &error);
-  g_source_remove(timeout);
   const bool bOk = End(error, pError);
   if (error) g_error_free(error);
   if (!bOk) return false;

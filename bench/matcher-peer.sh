@@ -24,9 +24,7 @@ compare() {
   shift
   echo "== $name"
   "$bin/wgeval" "$@" --pairs "$work/$name.pairs" --svg "$work/$name.svg" >/dev/null
-  local start=$SECONDS
   "$bin/libfprint_peer" --jobs "$(nproc)" "$work/$name.pairs" "$work/$name.scored"
-  echo "libfprint scored $(wc -l <"$work/$name.pairs") comparisons in $((SECONDS - start)) s"
   # libfprint matches at a bozorth3 score of 40.
   "$bin/wgeval" "$@" --peer "$work/$name.scored" --peer-name libfprint --peer-threshold 40 \
     --svg "$work/$name.svg"
