@@ -499,17 +499,27 @@ class PrintCache {
     for (auto& [templ, print] : prints_)
       if (print) g_object_unref(print);
   }
-  // nullptr when the template failed to enroll.
-  FpPrint* Get(size_t templ) {
+  // Sets `print` to the template's print, nullptr when it failed to enroll; false when its
+  // serialized print cannot be read back.
+  bool Get(size_t templ, FpPrint*& print, std::string* pError) {
     const auto [it, bNew] = prints_.emplace(templ, nullptr);
-    if (!bNew) return it->second;
+    print = it->second;
+    if (!bNew) return true;
+    const std::string path = TemplatePath(dir_, templ);
+    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return true;
     gchar* data = nullptr;
     gsize size = 0;
-    if (g_file_get_contents(TemplatePath(dir_, templ).c_str(), &data, &size, nullptr)) {
-      it->second = fp_print_deserialize(reinterpret_cast<guchar*>(data), size, nullptr);
-      g_free(data);
+    GError* error = nullptr;
+    if (g_file_get_contents(path.c_str(), &data, &size, &error))
+      it->second = fp_print_deserialize(reinterpret_cast<guchar*>(data), size, &error);
+    g_free(data);
+    if (!it->second) {
+      *pError = "reading a kept print: " + std::string(error->message);
+      g_error_free(error);
+      return false;
     }
-    return it->second;
+    print = it->second;
+    return true;
   }
 
  private:
@@ -533,7 +543,9 @@ bool ScoreProbe(VirtualSensor& sensor, const Work& work, size_t probe, PrintCach
                 Shared& shared, int32_t* scores, std::string* pError) {
   std::vector<size_t> pending;  // pairs whose template has a print
   for (size_t pair : work.probePairs[probe]) {
-    if (cache.Get(work.pairs[pair].templ))
+    FpPrint* print = nullptr;
+    if (!cache.Get(work.pairs[pair].templ, print, pError)) return false;
+    if (print)
       pending.push_back(pair);
     else
       scores[pair] = 0;
@@ -548,7 +560,9 @@ bool ScoreProbe(VirtualSensor& sensor, const Work& work, size_t probe, PrintCach
           galleryTemplates.end())
         continue;
       galleryTemplates.push_back(templ);
-      g_ptr_array_add(gallery, cache.Get(templ));
+      FpPrint* print = nullptr;
+      cache.Get(templ, print, pError);  // read back above: cannot fail now
+      g_ptr_array_add(gallery, print);
     }
     VirtualSensor::Identification result;
     bool bRejected = false;
