@@ -3,6 +3,7 @@
 # their peers. OpenCV, the resize peer, is needed by nothing else in the kit, so it is installed
 # here and only here.
 #   bench/run-bench.sh [program...] [-- benchmark options]   default: every benchmark program
+# The matcher's accuracy beside libfprint's, on the same comparisons: bench/matcher-peer.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
