@@ -1,14 +1,16 @@
 // bii_enroll and bii_verify with the setting calls the client library makes before each, on
-// impressions of the synthetic standard database; and the cost of making an impression, which
-// the server stand-in pays for every simulated touch. Run with --benchmark_repetitions=N for
-// medians.
+// impressions of the synthetic standard database and, when the real sample sets lie beside the
+// checkout, on real prints; and the cost of making an impression, which the server stand-in pays
+// for every simulated touch. Run with --benchmark_repetitions=N for medians.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bii/bii_dll.h"
+#include "fingers/picture_file.h"
 #include "fingers/synthetic_finger.h"
 
 namespace {
@@ -82,6 +84,102 @@ void BM_VerifySmall(benchmark::State& state) {
   Verify(state, Database().small);
 }
 BENCHMARK(BM_VerifySmall);
+
+// Impressions 1 to 5 of the first fingers of a real set: the first of each is enrolled, the
+// others are probes.
+constexpr int kRealFingers = 8;
+constexpr int kRealImpressions = 5;
+struct RealPrints {
+  std::vector<std::vector<wg_fingers::Bitmap>> fingers;
+  std::vector<Template> templates;
+  std::string missing;
+  RealPrints() {
+    const std::string dir = std::string(WG_FINGERPRINTS) + "/fvc2002_db2_b/128/";
+    for (int f = 0; f < kRealFingers; ++f) {
+      fingers.emplace_back();
+      for (int i = 1; i <= kRealImpressions; ++i) {
+        const std::string path = dir + std::to_string(101 + f) + "_" + std::to_string(i) + ".pgm";
+        std::string error;
+        const auto picture = wg_fingers::ReadPicture(path, &error);
+        if (!picture) {
+          missing = "no real fingerprints at " + std::string(WG_FINGERPRINTS) + ": skipped";
+          return;
+        }
+        fingers.back().push_back(wg_fingers::ToMatcherBitmap(*picture, i > 1));
+      }
+      Template t{};
+      float q1 = 0, q2 = 0;
+      bii_enroll(fingers.back()[0].data(), t.data(), &q1, &q2, 8);
+      templates.push_back(t);
+    }
+  }
+};
+
+const RealPrints& Real() {
+  static const RealPrints prints;
+  return prints;
+}
+
+void BM_EnrollReal(benchmark::State& state) {
+  const RealPrints& real = Real();
+  if (!real.missing.empty()) return state.SkipWithError(real.missing.c_str());
+  Template t{};
+  float q1 = 0, q2 = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    Settings(3);
+    bii_enroll(real.fingers[i++ % kRealFingers][0].data(), t.data(), &q1, &q2, 8);
+    benchmark::DoNotOptimize(t);
+  }
+}
+BENCHMARK(BM_EnrollReal);
+
+// Five views of a finger made into one template, as the server's enrollment does.
+void BM_EnrollRealFiveViews(benchmark::State& state) {
+  const RealPrints& real = Real();
+  if (!real.missing.empty()) return state.SkipWithError(real.missing.c_str());
+  Template t{};
+  float q1 = 0, q2 = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& views = real.fingers[i++ % kRealFingers];
+    std::array<const uint8_t*, kRealImpressions> images;
+    for (int v = 0; v < kRealImpressions; ++v) images[v] = views[v].data();
+    bii_enroll_views(images.data(), kRealImpressions, t.data(), &q1, &q2);
+    benchmark::DoNotOptimize(t);
+  }
+}
+BENCHMARK(BM_EnrollRealFiveViews)->Unit(benchmark::kMillisecond);
+
+// A new probe at every comparison: its features are taken each time.
+void BM_VerifyReal(benchmark::State& state) {
+  const RealPrints& real = Real();
+  if (!real.missing.empty()) return state.SkipWithError(real.missing.c_str());
+  float q = 0, c = 0, s = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    const size_t f = i % kRealFingers, k = 1 + (i / kRealFingers) % (kRealImpressions - 1);
+    ++i;
+    Settings(2);
+    bii_verify(real.fingers[f][k].data(), real.templates[f].data(), &q, &c, &s, 8);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_VerifyReal);
+
+// One probe against every template, as in an identification: its features are kept.
+void BM_VerifyRealKeptProbe(benchmark::State& state) {
+  const RealPrints& real = Real();
+  if (!real.missing.empty()) return state.SkipWithError(real.missing.c_str());
+  float q = 0, c = 0, s = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    Settings(2);
+    bii_verify(real.fingers[0][1].data(), real.templates[i++ % kRealFingers].data(), &q, &c, &s, 8);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_VerifyRealKeptProbe);
 
 void BM_Impression(benchmark::State& state) {
   const wg_fingers::Master m = wg_fingers::MakeMaster(wg_fingers::FingerSeed(1, 0));

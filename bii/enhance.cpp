@@ -31,6 +31,9 @@ constexpr int kFlowReach = 8;
 // ridges run one way.
 constexpr float kContrastShare = 0.3f;
 constexpr float kMinContrast = 6.0f;
+// Below this block contrast (grey levels) nothing is print, however faint the image: a blank
+// sensor's noise.
+constexpr float kLeastPrintContrast = 4.0f;
 constexpr float kMinCoherence = 0.25f;
 // Ridge periods this matcher believes, in pixels (1.2 to 4 ridges a millimetre at 250 dpi).
 constexpr float kMinPeriod = 2.5f;
@@ -176,7 +179,7 @@ void FindForeground(const std::array<float, kPixels>& grey, Enhanced& e) {
   std::array<float, kBlocks * kBlocks> sorted = contrast;
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 9 / 10, sorted.end());
   const float strong = sorted[sorted.size() * 9 / 10];
-  const float least = std::max(kMinContrast * 2, kContrastShare * strong);
+  const float least = std::max(kLeastPrintContrast, kContrastShare * strong);
   std::array<uint8_t, kBlocks * kBlocks> raw;
   for (int i = 0; i < kBlocks * kBlocks; ++i)
     raw[i] = contrast[i] >= least && coherence[i] >= kMinCoherence;

@@ -19,15 +19,24 @@ constexpr float kMinAgreement = 0.5f;
 constexpr float kSameDistance = 6.0f;
 constexpr float kSameTurn = 30 * kPi / 180;
 constexpr int kRotationLimit = 30;
+// A minutia of one view that this many other views should have seen, and did not, is dropped.
+constexpr int kCoveringViews = 2;
 
 float TurnGap(float a, float b) {
   float d = std::fmod(std::fabs(a - b), 2 * kPi);
   return d > kPi ? 2 * kPi - d : d;
 }
 
+// The motion that undoes `m`: R^T p - R^T d.
+Motion Inverse(const Motion& m) {
+  const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
+  return {-m.fTurn, -(m.fDx * c + m.fDy * s), -(-m.fDx * s + m.fDy * c)};
+}
+
 struct Seen {
   Minutia m;
   int iViews;
+  int iSource;  // the view it was first seen in
 };
 
 }  // namespace
@@ -37,27 +46,33 @@ int MergeViews(const std::vector<Features>& views, Features& merged) {
   if (n == 0) return 0;
   std::vector<std::vector<Cylinder>> cylinders(n);
   for (int i = 0; i < n; ++i) Describe(views[i], cylinders[i]);
-  // Every view against every other: the frame is the view the others agree with most.
-  std::vector<std::vector<Evidence>> evidence(n, std::vector<Evidence>(n));
+  // Every view against every other, once each way round: the frame is the view the others agree
+  // with most. motion[i][j] carries view i onto view j.
+  std::vector<std::vector<Motion>> motion(n, std::vector<Motion>(n));
+  std::vector<std::vector<float>> score(n, std::vector<float>(n, 0));
   std::vector<float> agreement(n, 0);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      if (i == j) continue;
-      evidence[i][j] = Pair({&views[i], &cylinders[i]}, {&views[j], &cylinders[j]}, kRotationLimit);
-      agreement[i] += Score(evidence[i][j]);
+    for (int j = i + 1; j < n; ++j) {
+      const Evidence e =
+          Pair({&views[i], &cylinders[i]}, {&views[j], &cylinders[j]}, kRotationLimit);
+      score[i][j] = score[j][i] = Score(e);
+      motion[i][j] = e.motion;
+      motion[j][i] = Inverse(e.motion);
+      agreement[i] += score[i][j];
+      agreement[j] += score[i][j];
     }
   const int frame = static_cast<int>(std::max_element(agreement.begin(), agreement.end()) -
                                      agreement.begin());
   merged = views[frame];
   std::vector<Seen> seen;
-  for (int k = 0; k < merged.iCount; ++k) seen.push_back({merged.minutiae[k], 1});
+  for (int k = 0; k < merged.iCount; ++k) seen.push_back({merged.minutiae[k], 1, frame});
   // The other views' flow, summed as doubled angles where the frame saw no print.
   std::vector<float> flowC(kGridCells, 0), flowS(kGridCells, 0);
-  int used = 1;
+  std::vector<int> laid = {frame};
   for (int j = 0; j < n; ++j) {
-    if (j == frame || Score(evidence[frame][j]) < kMinAgreement) continue;
-    ++used;
-    const Motion& m = evidence[frame][j].motion;
+    if (j == frame || score[frame][j] < kMinAgreement) continue;
+    laid.push_back(j);
+    const Motion& m = motion[frame][j];
     for (int k = 0; k < views[j].iCount; ++k) {
       Minutia v = views[j].minutiae[k];
       Invert(m, v.fX, v.fY, v.fX, v.fY);
@@ -75,9 +90,20 @@ int MergeViews(const std::vector<Features>& views, Features& merged) {
         ++same->iViews;
         same->m.fQuality = std::max(same->m.fQuality, v.fQuality);
       } else {
-        seen.push_back({v, 1});
+        seen.push_back({v, 1, j});
       }
     }
+    // Where the frame saw no print, the ridges of this view (the first view to reach there).
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        uint8_t& ridge = merged.ridges[y * kSide + x];
+        if (ridge != kUnknown) continue;
+        float vx, vy;
+        Apply(m, static_cast<float>(x), static_cast<float>(y), vx, vy);
+        const int ix = static_cast<int>(std::lround(vx)), iy = static_cast<int>(std::lround(vy));
+        if (ix < 0 || iy < 0 || ix >= kSide || iy >= kSide) continue;
+        ridge = views[j].ridges[iy * kSide + ix];
+      }
     for (int g = 0; g < kGridCells; ++g) {
       if (views[j].flow[g] < 0) continue;
       float x, y;
@@ -95,14 +121,25 @@ int MergeViews(const std::vector<Features>& views, Features& merged) {
     if (theta < 0) theta += kPi;
     merged.flow[g] = theta;
   }
-  // A minutia seen in one view only, where other views saw the same skin, is more likely a flaw
-  // of that view than of the others; those seen most often go first.
+  // A minutia seen in one view only, where two other views saw the same skin and found none, is
+  // a flaw of that view; of the rest, those seen most often go first.
+  std::erase_if(seen, [&](const Seen& s) {
+    if (s.iViews > 1) return false;
+    int covered = 0;
+    for (int v : laid) {
+      if (v == s.iSource) continue;
+      float x = s.m.fX, y = s.m.fY;
+      if (v != frame) Apply(motion[frame][v], x, y, x, y);
+      covered += x >= 0 && y >= 0 && x < kSide && y < kSide && OnPrint(views[v], x, y);
+    }
+    return covered >= kCoveringViews;
+  });
   std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) {
     return a.iViews != b.iViews ? a.iViews > b.iViews : a.m.fQuality > b.m.fQuality;
   });
   merged.iCount = static_cast<int>(std::min<size_t>(seen.size(), merged.minutiae.size()));
   for (int k = 0; k < merged.iCount; ++k) merged.minutiae[k] = seen[k].m;
-  return used;
+  return static_cast<int>(laid.size());
 }
 
 }  // namespace bii

@@ -14,6 +14,10 @@ constexpr float kPi = std::numbers::pi_v<float>;
 // Pairing tolerance: skin stretches, and positions at 250 dpi are good to a pixel or two.
 constexpr float kPairDistance = 9.0f;
 constexpr float kPairTurn = 35 * kPi / 180;
+// Pairs of unrelated prints fall anywhere within the tolerance, those of one finger under the
+// ridges' alignment mostly close: the pairs within this tighter one are counted apart.
+constexpr float kCloseDistance = 4.5f;
+constexpr float kCloseTurn = 20 * kPi / 180;
 // A minutia's own direction is less sure than the turn between two prints: a pair may differ
 // from the searched turns by this much.
 constexpr float kTurnSlack = 20 * kPi / 180;
@@ -47,13 +51,14 @@ struct Candidate {
 struct Paired {
   std::vector<std::pair<int, int>> pairs;
   float fWeight = 0;
+  int iClose = 0;  // pairs within the close tolerance
 };
 
 Paired PairUnder(const Motion& m, const Features& tf, const Features& pf,
                  const std::vector<float>& likeness) {
   const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
   struct Near {
-    float fDistance;
+    float fDistance, fTurn;
     int t, p;
   };
   std::vector<Near> near;
@@ -66,7 +71,7 @@ Paired PairUnder(const Motion& m, const Features& tf, const Features& pf,
       const float d2 = dx * dx + dy * dy;
       if (d2 > kPairDistance * kPairDistance) continue;
       if (std::fabs(Wrap(b.fAngle - a.fAngle - m.fTurn)) > kPairTurn) continue;
-      near.push_back({std::sqrt(d2), t, p});
+      near.push_back({std::sqrt(d2), std::fabs(Wrap(b.fAngle - a.fAngle - m.fTurn)), t, p});
     }
   }
   std::sort(near.begin(), near.end(),
@@ -77,6 +82,7 @@ Paired PairUnder(const Motion& m, const Features& tf, const Features& pf,
     if (tUsed[n.t] || pUsed[n.p]) continue;
     tUsed[n.t] = pUsed[n.p] = 1;
     out.pairs.emplace_back(n.t, n.p);
+    out.iClose += n.fDistance <= kCloseDistance && n.fTurn <= kCloseTurn;
     out.fWeight += (0.5f + 0.5f * likeness[n.t * pf.iCount + n.p]) *
                    (1 - 0.5f * n.fDistance / kPairDistance);
   }
@@ -361,6 +367,7 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
   Paired paired = PairUnder(best.motion, tf, pf, likeness);
   best.iPairs = static_cast<int>(paired.pairs.size());
   best.fPairWeight = paired.fWeight;
+  best.iClosePairs = paired.iClose;
   best.fLocal = local;
   Overlap(best.motion, tf, pf, best);
   return best;

@@ -27,6 +27,7 @@ struct Evidence {
   Motion motion;
   int iPairs = 0;         // minutiae paired
   float fPairWeight = 0;  // the pairs, each weighted by how alike their cylinders are
+  int iClosePairs = 0;    // pairs that lie closer than unrelated prints' chance pairs mostly do
   int iTemplateCommon = 0, iProbeCommon = 0;  // minutiae where both prints overlap
   float fLocal = 0;        // the mean of the best cylinder likenesses, before any alignment
   float fFlow = 0;         // agreement of the ridge flows where both overlap, -1 to 1

@@ -117,7 +117,11 @@ std::optional<Subject> ImageSubject(const std::vector<std::string>& paths, std::
       return std::nullopt;
     }
     std::optional<wg_fingers::Image> picture = wg_fingers::ReadPicture(path, error);
-    if (!picture) return std::nullopt;
+    if (!picture) {
+      // Of a list, the person must learn which picture was refused.
+      if (error->rfind(path, 0) != 0) *error = path + ": " + *error;
+      return std::nullopt;
+    }
     (*pictures)[i] = *picture;
   }
   Subject subject;

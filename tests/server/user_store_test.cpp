@@ -363,7 +363,7 @@ TEST_F(StoreServerTest, SettingsReadTheirDefaultsAndKeepWhatIsSetAcrossARestart)
     uint32_t newValue;
   };
   const Number numbers[] = {
-      {"CorMtchNA", 50, 65},
+      {"CorMtchNA", 70, 65},
       {"SameCompareBits", 4096, 65535},
       {"Startup baud rate", 9600, 115200},
       {"PassBadImages", 0, 1},
