@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -48,12 +49,18 @@ constexpr float kPeriodStep = 0.5f;
 constexpr int kPeriods = static_cast<int>((kMaxPeriod - kMinPeriod) / kPeriodStep) + 1;
 constexpr int kFilterReach = 5;
 constexpr int kFilterSide = 2 * kFilterReach + 1;
+// A filter row is read as whole vector registers of four: rows padded with zero taps.
+constexpr int kLanes = 4;
+constexpr int kFilterRow = (kFilterSide + kLanes - 1) / kLanes * kLanes;
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+// The evened picture mirrored at its edges, wide enough for every tap of a padded row.
+constexpr int kMirrored = kSide + 2 * kFilterReach + (kFilterRow - kFilterSide);
 // Gaussian envelope in periods: narrow across the ridges, longer along them to bridge breaks.
 constexpr float kAcrossSpread = 0.42f;
 constexpr float kAlongSpread = 0.75f;
 
 struct FilterBank {
-  std::array<std::array<float, kFilterSide * kFilterSide>, kTurns * kPeriods> taps;
+  std::array<std::array<float, kFilterSide * kFilterRow>, kTurns * kPeriods> taps{};
   FilterBank() {
     for (int t = 0; t < kTurns; ++t) {
       const float theta = kPi * t / kTurns;  // ridge direction
@@ -61,7 +68,7 @@ struct FilterBank {
       for (int p = 0; p < kPeriods; ++p) {
         const float period = kMinPeriod + p * kPeriodStep;
         const float sa = kAlongSpread * period, sx = kAcrossSpread * period;
-        auto& k = taps[t * kPeriods + p];
+        std::array<float, kFilterSide * kFilterSide> k;
         float sum = 0;
         for (int dy = -kFilterReach; dy <= kFilterReach; ++dy)
           for (int dx = -kFilterReach; dx <= kFilterReach; ++dx) {
@@ -79,6 +86,9 @@ struct FilterBank {
           energy += w * w;
         }
         for (float& w : k) w /= std::sqrt(energy);
+        for (int row = 0; row < kFilterSide; ++row)
+          for (int col = 0; col < kFilterSide; ++col)
+            taps[t * kPeriods + p][row * kFilterRow + col] = k[row * kFilterSide + col];
       }
     }
   }
@@ -327,6 +337,14 @@ void MeasurePeriod(Enhanced& e) {
 
 void Filter(Enhanced& e) {
   const FilterBank& bank = Filters();
+  std::vector<float> mirrored(static_cast<size_t>(kMirrored) * kMirrored);
+  for (int y = 0; y < kMirrored; ++y)
+    for (int x = 0; x < kMirrored; ++x) {
+      int sx = x - kFilterReach, sy = y - kFilterReach;
+      sx = sx < 0 ? -sx : sx >= kSide ? 2 * kSide - 2 - sx : sx;
+      sy = sy < 0 ? -sy : sy >= kSide ? 2 * kSide - 2 - sy : sy;
+      mirrored[static_cast<size_t>(y) * kMirrored + x] = e.image[sy * kSide + sx];
+    }
   e.filtered.fill(0);
   e.ridges.fill(0);
   for (int y = 0; y < kSide; ++y)
@@ -336,26 +354,18 @@ void Filter(Enhanced& e) {
       const int turn = static_cast<int>(e.orientation[y * kSide + x] / kPi * kTurns + 0.5f) % kTurns;
       const int period = std::clamp(
           static_cast<int>((e.period[block] - kMinPeriod) / kPeriodStep + 0.5f), 0, kPeriods - 1);
-      const auto& k = bank.taps[turn * kPeriods + period];
-      float s = 0;
-      if (x >= kFilterReach && y >= kFilterReach && x < kSide - kFilterReach &&
-          y < kSide - kFilterReach) {
-        for (int dy = -kFilterReach; dy <= kFilterReach; ++dy) {
-          const float* row = &e.image[(y + dy) * kSide + x - kFilterReach];
-          const float* w = &k[(dy + kFilterReach) * kFilterSide];
-          for (int dx = 0; dx < kFilterSide; ++dx) s += row[dx] * w[dx];
+      const float* k = bank.taps[turn * kPeriods + period].data();
+      Lanes sum{};
+      for (int dy = 0; dy < kFilterSide; ++dy) {
+        const float* row = &mirrored[static_cast<size_t>(y + dy) * kMirrored + x];
+        for (int dx = 0; dx < kFilterRow; dx += kLanes) {
+          Lanes v, w;
+          std::memcpy(&v, row + dx, sizeof v);
+          std::memcpy(&w, k + dy * kFilterRow + dx, sizeof w);
+          sum += v * w;
         }
-      } else {
-        for (int dy = -kFilterReach; dy <= kFilterReach; ++dy)
-          for (int dx = -kFilterReach; dx <= kFilterReach; ++dx) {
-            // The picture mirrored at its edge.
-            int sx = x + dx, sy = y + dy;
-            sx = sx < 0 ? -sx : sx >= kSide ? 2 * kSide - 2 - sx : sx;
-            sy = sy < 0 ? -sy : sy >= kSide ? 2 * kSide - 2 - sy : sy;
-            s += e.image[sy * kSide + sx] *
-                 k[(dy + kFilterReach) * kFilterSide + dx + kFilterReach];
-          }
       }
+      const float s = (sum[0] + sum[1]) + (sum[2] + sum[3]);
       e.filtered[y * kSide + x] = s;
       e.ridges[y * kSide + x] = s < 0;
     }
