@@ -14,7 +14,7 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 // Views whose comparison with the frame scores below this are not the same finger, or could not
 // be laid over it, and are left out.
-constexpr float kMinAgreement = 0.5f;
+constexpr float kMinAgreement = 0.7f;
 // Two minutiae of different views this close in place and direction are one.
 constexpr float kSameDistance = 6.0f;
 constexpr float kSameTurn = 30 * kPi / 180;

@@ -175,6 +175,93 @@ TEST_F(MatcherTest, QualityFiguresTellAClearPrintFromBlankNoiseAndBarelyTouched)
   }
 }
 
+// What a real sensor gives and a clean synthetic impression does not: a print of very low
+// contrast (a dry finger, a light touch) and ridges close together (a small finger), about
+// three pixels apart. Both are clear prints; the fine one's template matches its picture (the
+// faint one's 16 grey levels of a probe would hold little more than two).
+TEST_F(MatcherTest, FaintAndFineRidgedPrintsAreStillPrints) {
+  struct Case {
+    const char* name;
+    Image (*change)(const Image&);
+    bool bProbeKeepsTheRidges;
+  } cases[] = {
+      // The grey levels squeezed towards the background: ridges a few levels darker.
+      {"faint",
+       [](const Image& image) {
+         Image out;
+         for (size_t i = 0; i < image.size(); ++i)
+           out[i] = static_cast<uint8_t>(200 + image[i] / 12);
+         return out;
+       },
+       false},
+      // The skin shrunk to two thirds (wrapping at the window's edge): the ridge period too.
+      {"fine",
+       [](const Image& image) {
+         constexpr int kSide = wg_fingers::kImageSide;
+         Image out;
+         for (int y = 0; y < kSide; ++y)
+           for (int x = 0; x < kSide; ++x)
+             out[y * kSide + x] = image[(3 * y / 2) % kSide * kSide + (3 * x / 2) % kSide];
+         return out;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    const Image changed = c.change(Impression(1, 0));
+    const Build build = Enroll(changed);
+    EXPECT_GT(build.fQuality1, 0.5f) << c.name;
+    EXPECT_GT(build.fQuality2, 0.3f) << c.name;
+    if (c.bProbeKeepsTheRidges) {
+      EXPECT_GT(Verify(changed, build.bytes.data()), kMinimumScore) << c.name;
+    }
+  }
+}
+
+// An enrollment takes several views; the template made from them all recognises the finger at
+// least as well as the best single view's does, and a view of another finger among them is
+// left out.
+TEST_F(MatcherTest, AnEnrollmentFromSeveralViewsRecognisesTheFingerAndLeavesOutAStranger) {
+  int single = 0, merged = 0, probes = 0;
+  for (int f = 0; f < kFingers; ++f) {
+    std::vector<Bitmap> views;
+    for (int k = 0; k < kImpressions - 1; ++k)
+      views.push_back(wg_fingers::ToMatcherBitmap(Impression(f, k), false));
+    std::vector<const uint8_t*> images;
+    for (const Bitmap& b : views) images.push_back(b.data());
+    Template t{};
+    float q1 = 0, q2 = 0;
+    EXPECT_EQ(bii_enroll_views(images.data(), static_cast<int32_t>(images.size()), t.data(), &q1,
+                               &q2),
+              static_cast<int32_t>(images.size()))
+        << f;
+    EXPECT_GT(q1, 0.5f);
+    EXPECT_GT(q2, 0.3f);
+    EXPECT_EQ(t[6], images.size()) << "the views it was made from";
+    // The last impression was not among the views.
+    const Image& probe = Impression(f, kImpressions - 1);
+    ++probes;
+    merged += Verify(probe, t.data()) > kMinimumScore;
+    single += Verify(probe, Enroll(Impression(f, 0)).bytes.data()) > kMinimumScore;
+    for (int g = 0; g < kFingers; ++g) {
+      if (g == f) continue;
+      EXPECT_LT(Verify(Impression(g, kImpressions - 1), t.data()), kMinimumScore) << f << " " << g;
+    }
+  }
+  EXPECT_GE(merged, single);
+  EXPECT_EQ(merged, probes);
+
+  std::vector<Bitmap> views = {wg_fingers::ToMatcherBitmap(Impression(0, 0), false),
+                               wg_fingers::ToMatcherBitmap(Impression(0, 1), false),
+                               wg_fingers::ToMatcherBitmap(Impression(3, 0), false)};
+  const uint8_t* images[] = {views[0].data(), views[1].data(), views[2].data()};
+  Template t{};
+  float q1 = 0, q2 = 0;
+  EXPECT_EQ(bii_enroll_views(images, 3, t.data(), &q1, &q2), 2);
+  EXPECT_EQ(bii_enroll_views(images, 0, t.data(), &q1, &q2), -1);
+  const uint8_t* none[] = {nullptr};
+  EXPECT_EQ(bii_enroll_views(none, 1, t.data(), &q1, &q2), -1);
+}
+
 TEST_F(MatcherTest, TemplateStaysWithinItsSizeAndIsTheSameForTheSameImage) {
   constexpr uint8_t kGuard = 0xA5;
   std::vector<uint8_t> buffer(BII_TEMPLATE_MAX_SIZE + 64, kGuard);
