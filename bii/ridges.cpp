@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace bii {
@@ -65,17 +66,22 @@ void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits
     int from = 0, to = kSide - 1;
     Within(tx0, c, from, to);
     Within(ty0, -s, from, to);
-    RidgeRow ridge = 0, known = 0;
-    for (int x = from; x <= to; ++x) {
-      // Within the interval both lie at or above -0.5: adding a half and cutting rounds them.
-      const int ix = std::min(static_cast<int>(tx0 + c * x + 0.5f), kSide - 1);
-      const int iy = std::min(static_cast<int>(ty0 - s * x + 0.5f), kSide - 1);
+    // Fixed point with 16 fraction bits; within the interval both coordinates lie at or above
+    // -0.5, so adding a half and cutting rounds them (the clamp holds off the fixed point's own
+    // rounding at the interval's ends).
+    constexpr float kOne = 65536.0f;
+    int32_t fx = static_cast<int32_t>((tx0 + c * from + 0.5f) * kOne);
+    int32_t fy = static_cast<int32_t>((ty0 - s * from + 0.5f) * kOne);
+    const int32_t stepX = static_cast<int32_t>(c * kOne), stepY = static_cast<int32_t>(-s * kOne);
+    std::array<uint64_t, 2> ridge{}, known{};
+    for (int x = from; x <= to; ++x, fx += stepX, fy += stepY) {
+      const int ix = std::clamp(fx >> 16, 0, kSide - 1), iy = std::clamp(fy >> 16, 0, kSide - 1);
       const uint8_t v = tf.ridges[iy * kSide + ix];
-      known |= RidgeRow{v != kUnknown} << x;
-      ridge |= RidgeRow{v == kRidge} << x;
+      known[x >> 6] |= uint64_t{v != kUnknown} << (x & 63);
+      ridge[x >> 6] |= uint64_t{v == kRidge} << (x & 63);
     }
-    out.ridge[y] = ridge;
-    out.known[y] = known;
+    out.ridge[y] = RidgeRow{ridge[0]} | RidgeRow{ridge[1]} << 64;
+    out.known[y] = RidgeRow{known[0]} | RidgeRow{known[1]} << 64;
   }
 }
 
