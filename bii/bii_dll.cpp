@@ -117,9 +117,8 @@ BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, f
     if (!bii::ReadTemplate(pTemplate, reference)) return -1;
     std::vector<bii::Cylinder> cylinders;
     bii::Describe(reference, cylinders);
-    const bii::Evidence evidence = bii::Pair({&reference, &cylinders},
-                                             {&probe.features, &probe.cylinders},
-                                             t_settings.iRotationLimit);
+    const bii::Evidence evidence = bii::Pair(
+        {&reference, &cylinders}, {&probe.features, &probe.cylinders}, t_settings.iRotationLimit);
     const float score = bii::Score(evidence);
     *pfFigure2 = static_cast<float>(evidence.iPairs);
     *pfScore = score < t_settings.fScoreFloor ? 0 : score;

@@ -73,8 +73,9 @@ struct FilterBank {
         for (int dy = -kFilterReach; dy <= kFilterReach; ++dy)
           for (int dx = -kFilterReach; dx <= kFilterReach; ++dx) {
             const float along = dx * c + dy * s, across = -dx * s + dy * c;
-            const float w = std::exp(-0.5f * (along * along / (sa * sa) + across * across / (sx * sx))) *
-                            std::cos(2 * kPi * across / period);
+            const float w =
+                std::exp(-0.5f * (along * along / (sa * sa) + across * across / (sx * sx))) *
+                std::cos(2 * kPi * across / period);
             k[(dy + kFilterReach) * kFilterSide + dx + kFilterReach] = w;
             sum += w;
           }
@@ -186,7 +187,7 @@ void FindForeground(const std::array<float, kPixels>& grey, Enhanced& e) {
       contrast[by * kBlocks + bx] = std::sqrt(std::max(0.0f, sum2 / n - (sum / n) * (sum / n)));
       coherence[by * kBlocks + bx] = coh / n;
     }
-  std::array<float, kBlocks * kBlocks> sorted = contrast;
+  std::array<float, kBlocks* kBlocks> sorted = contrast;
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() * 9 / 10, sorted.end());
   const float strong = sorted[sorted.size() * 9 / 10];
   const float least = std::max(kLeastPrintContrast, kContrastShare * strong);
@@ -205,8 +206,7 @@ void FindForeground(const std::array<float, kPixels>& grey, Enhanced& e) {
           ++seen;
           around += raw[y * kBlocks + x];
         }
-      smooth[by * kBlocks + bx] =
-          raw[by * kBlocks + bx] ? around >= 2 : around * 8 >= seen * 6;
+      smooth[by * kBlocks + bx] = raw[by * kBlocks + bx] ? around >= 2 : around * 8 >= seen * 6;
     }
   // The print is the largest connected piece; islands of texture elsewhere are not finger.
   std::array<int, kBlocks * kBlocks> label{};
@@ -260,7 +260,7 @@ float BlockPeriod(const Enhanced& e, int bx, int by) {
   const float cx = bx * kBlock + kBlock / 2.0f - 0.5f, cy = by * kBlock + kBlock / 2.0f - 0.5f;
   const float theta = e.orientation[static_cast<int>(cy) * kSide + static_cast<int>(cx)];
   const float dx = std::cos(theta), dy = std::sin(theta);  // along the ridge
-  const float nx = -dy, ny = dx;                         // across
+  const float nx = -dy, ny = dx;                           // across
   std::array<float, 2 * kReach + 1> profile{};
   for (int k = -kReach; k <= kReach; ++k) {
     float s = 0;
@@ -322,8 +322,7 @@ void MeasurePeriod(Enhanced& e) {
       for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx) {
           const int x = bx + dx, y = by + dy;
-          if (x < 0 || y < 0 || x >= kBlocks || y >= kBlocks || raw[y * kBlocks + x] <= 0)
-            continue;
+          if (x < 0 || y < 0 || x >= kBlocks || y >= kBlocks || raw[y * kBlocks + x] <= 0) continue;
           near[n++] = raw[y * kBlocks + x];
         }
       float p = median;
@@ -351,7 +350,8 @@ void Filter(Enhanced& e) {
     for (int x = 0; x < kSide; ++x) {
       const int block = (y / kBlock) * kBlocks + x / kBlock;
       if (!e.foreground[block]) continue;
-      const int turn = static_cast<int>(e.orientation[y * kSide + x] / kPi * kTurns + 0.5f) % kTurns;
+      const int turn =
+          static_cast<int>(e.orientation[y * kSide + x] / kPi * kTurns + 0.5f) % kTurns;
       const int period = std::clamp(
           static_cast<int>((e.period[block] - kMinPeriod) / kPeriodStep + 0.5f), 0, kPeriods - 1);
       const float* k = bank.taps[turn * kPeriods + period].data();

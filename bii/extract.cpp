@@ -178,7 +178,8 @@ void Thin(const Enhanced& e, Skeleton& skeleton) {
     changed |= ThinPass(rows, 1);
   }
   for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) skeleton[y * kSide + x] = static_cast<uint8_t>((rows[y] >> x) & 1);
+    for (int x = 0; x < kSide; ++x)
+      skeleton[y * kSide + x] = static_cast<uint8_t>((rows[y] >> x) & 1);
 }
 
 void Extract(const Enhanced& e, const Skeleton& skel, Features& f) {
@@ -186,8 +187,8 @@ void Extract(const Enhanced& e, const Skeleton& skel, Features& f) {
   FlowGrid(e, f);
   for (int i = 0; i < kPixels; ++i)
     f.ridges[i] = !e.foreground[(i / kSide / kBlock) * kBlocks + (i % kSide) / kBlock] ? kUnknown
-                  : e.ridges[i]                                                      ? kRidge
-                                                                                     : kValley;
+                  : e.ridges[i]                                                        ? kRidge
+                                                                                       : kValley;
   std::vector<Minutia> found;
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
@@ -271,7 +272,8 @@ void Extract(const Enhanced& e, const Skeleton& skel, Features& f) {
     }
   const float share = static_cast<float>(blocks) / (kBlocks * kBlocks);
   const float meanCoherence = blocks ? coherence / blocks : 0;
-  f.fClarity = std::min(1.0f, share / kClearShare) * std::min(1.0f, meanCoherence / kClearCoherence);
+  f.fClarity =
+      std::min(1.0f, share / kClearShare) * std::min(1.0f, meanCoherence / kClearCoherence);
   f.fRichness = std::min(1.0f, f.iCount / kRichCount);
 }
 

@@ -61,8 +61,8 @@ int MergeViews(const std::vector<Features>& views, Features& merged) {
       agreement[i] += score[i][j];
       agreement[j] += score[i][j];
     }
-  const int frame = static_cast<int>(std::max_element(agreement.begin(), agreement.end()) -
-                                     agreement.begin());
+  const int frame =
+      static_cast<int>(std::max_element(agreement.begin(), agreement.end()) - agreement.begin());
   merged = views[frame];
   std::vector<Seen> seen;
   for (int k = 0; k < merged.iCount; ++k) seen.push_back({merged.minutiae[k], 1, frame});
@@ -107,8 +107,8 @@ int MergeViews(const std::vector<Features>& views, Features& merged) {
     for (int g = 0; g < kGridCells; ++g) {
       if (views[j].flow[g] < 0) continue;
       float x, y;
-      Invert(m, (g % kGrid - kGridMargin + 0.5f) * kBlock, (g / kGrid - kGridMargin + 0.5f) * kBlock,
-             x, y);
+      Invert(m, (g % kGrid - kGridMargin + 0.5f) * kBlock,
+             (g / kGrid - kGridMargin + 0.5f) * kBlock, x, y);
       const int at = GridIndex(x, y);
       if (at < 0 || merged.flow[at] >= 0) continue;
       flowC[at] += std::cos(2 * (views[j].flow[g] - m.fTurn));

@@ -83,8 +83,8 @@ Paired PairUnder(const Motion& m, const Features& tf, const Features& pf,
     tUsed[n.t] = pUsed[n.p] = 1;
     out.pairs.emplace_back(n.t, n.p);
     out.iClose += n.fDistance <= kCloseDistance && n.fTurn <= kCloseTurn;
-    out.fWeight += (0.5f + 0.5f * likeness[n.t * pf.iCount + n.p]) *
-                   (1 - 0.5f * n.fDistance / kPairDistance);
+    out.fWeight +=
+        (0.5f + 0.5f * likeness[n.t * pf.iCount + n.p]) * (1 - 0.5f * n.fDistance / kPairDistance);
   }
   return out;
 }
@@ -311,8 +311,9 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
   auto weigh = [&](Proposal& p) {
     Evidence e;
     Overlap(p.m, tf, pf, e);
-    p.fWeight = PairUnder(p.m, tf, pf, likeness).fWeight +
-                kFlowWeight * std::max(0.0f, e.fFlow) * std::min(1.0f, e.iFlowBlocks / kFlowBlocksFull);
+    p.fWeight =
+        PairUnder(p.m, tf, pf, likeness).fWeight +
+        kFlowWeight * std::max(0.0f, e.fFlow) * std::min(1.0f, e.iFlowBlocks / kFlowBlocksFull);
   };
   for (Proposal& p : proposals) weigh(p);
   std::sort(proposals.begin(), proposals.end(),
@@ -324,8 +325,8 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
   }
   // With the ridges at hand (the full form), they decide between the proposals, each moved to
   // where its ridges agree best.
-  const bool ridges = std::any_of(tf.ridges.begin(), tf.ridges.end(),
-                                  [](uint8_t v) { return v != kUnknown; });
+  const bool ridges =
+      std::any_of(tf.ridges.begin(), tf.ridges.end(), [](uint8_t v) { return v != kUnknown; });
   RidgeBits probeRidges;
   if (ridges) ToBits(pf, probeRidges);
   Evidence best;
@@ -358,10 +359,10 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
       }
     }
   } else {
-    best.motion = std::max_element(proposals.begin(), proposals.end(),
-                                   [](const Proposal& a, const Proposal& b) {
-                                     return a.fWeight < b.fWeight;
-                                   })->m;
+    best.motion =
+        std::max_element(proposals.begin(), proposals.end(),
+                         [](const Proposal& a, const Proposal& b) { return a.fWeight < b.fWeight; })
+            ->m;
   }
   best.bRidges = ridges;
   Paired paired = PairUnder(best.motion, tf, pf, likeness);

@@ -29,12 +29,12 @@ struct Evidence {
   float fPairWeight = 0;  // the pairs, each weighted by how alike their cylinders are
   int iClosePairs = 0;    // pairs that lie closer than unrelated prints' chance pairs mostly do
   int iTemplateCommon = 0, iProbeCommon = 0;  // minutiae where both prints overlap
-  float fLocal = 0;        // the mean of the best cylinder likenesses, before any alignment
-  float fFlow = 0;         // agreement of the ridge flows where both overlap, -1 to 1
-  int iFlowBlocks = 0;     // blocks the flows were compared over
-  float fRidges = 0;       // share of the common area where both show ridge or both valley
-  int iRidgePixels = 0;    // the common area, in pixels
-  bool bRidges = false;    // whether the template carried its ridges (the full form does)
+  float fLocal = 0;      // the mean of the best cylinder likenesses, before any alignment
+  float fFlow = 0;       // agreement of the ridge flows where both overlap, -1 to 1
+  int iFlowBlocks = 0;   // blocks the flows were compared over
+  float fRidges = 0;     // share of the common area where both show ridge or both valley
+  int iRidgePixels = 0;  // the common area, in pixels
+  bool bRidges = false;  // whether the template carried its ridges (the full form does)
 };
 
 // `iRotationLimit`: the largest turn between the prints that is searched, in degrees.

@@ -13,10 +13,10 @@
 
 namespace bii {
 
-constexpr size_t kMagicOffset = 0;                        // 4 bytes: kMagic
-constexpr size_t kVersionOffset = 4;                      // 1 byte: kVersion
-constexpr size_t kCountOffset = 5;                        // 1 byte: minutiae stored in all
-constexpr size_t kViewsOffset = 6;                        // 1 byte: views the template was made from
+constexpr size_t kMagicOffset = 0;    // 4 bytes: kMagic
+constexpr size_t kVersionOffset = 4;  // 1 byte: kVersion
+constexpr size_t kCountOffset = 5;    // 1 byte: minutiae stored in all
+constexpr size_t kViewsOffset = 6;    // 1 byte: views the template was made from
 constexpr size_t kFormOffset = BII_TEMPLATE_FORM_OFFSET;  // 1 byte: kFormFull or kFormSmall
 // The flow over the window, 4 bits a block (kBlocks x kBlocks, rows top down, low nibble first):
 // 0 off the print, else the direction in kFlowSteps steps of half a turn, plus one.

@@ -36,7 +36,8 @@ struct Canvas {
     for (int dy = 0; dy < kZoom; ++dy)
       for (int dx = 0; dx < kZoom; ++dx) {
         const size_t at = (static_cast<size_t>(y * kZoom + dy) * iWidth +
-                           panel * bii::kSide * kZoom + x * kZoom + dx) * 3;
+                           panel * bii::kSide * kZoom + x * kZoom + dx) *
+                          3;
         rgb[at] = r;
         rgb[at + 1] = g;
         rgb[at + 2] = b;
@@ -145,7 +146,8 @@ int main(int argc, char** argv) {
   std::vector<bii::Cylinder> referenceCylinders, probeCylinders;
   bii::Describe(reference, referenceCylinders);
   bii::Describe(features[1], probeCylinders);
-  bii::Evidence e = bii::Pair({&reference, &referenceCylinders}, {&features[1], &probeCylinders}, 30);
+  bii::Evidence e =
+      bii::Pair({&reference, &referenceCylinders}, {&features[1], &probeCylinders}, 30);
   std::printf("motion: turn %.1f degrees, shift %.1f %.1f\n", e.motion.fTurn * 180 / 3.14159265f,
               e.motion.fDx, e.motion.fDy);
   std::printf("minutiae: %d paired (weight %.2f) of %d and %d in common; best likenesses %.2f\n",
@@ -161,10 +163,9 @@ int main(int argc, char** argv) {
       float tx, ty;
       bii::Invert(e.motion, static_cast<float>(x), static_cast<float>(y), tx, ty);
       const int ix = static_cast<int>(std::lround(tx)), iy = static_cast<int>(std::lround(ty));
-      moved.ridges[y * bii::kSide + x] =
-          ix < 0 || iy < 0 || ix >= bii::kSide || iy >= bii::kSide
-              ? bii::kUnknown
-              : reference.ridges[iy * bii::kSide + ix];
+      moved.ridges[y * bii::kSide + x] = ix < 0 || iy < 0 || ix >= bii::kSide || iy >= bii::kSide
+                                             ? bii::kUnknown
+                                             : reference.ridges[iy * bii::kSide + ix];
     }
   bii::ToBits(moved, laid);
   Canvas canvas(bii::kSide * kZoom, bii::kSide * kZoom);

@@ -230,9 +230,9 @@ TEST_F(MatcherTest, AnEnrollmentFromSeveralViewsRecognisesTheFingerAndLeavesOutA
     for (const Bitmap& b : views) images.push_back(b.data());
     Template t{};
     float q1 = 0, q2 = 0;
-    EXPECT_EQ(bii_enroll_views(images.data(), static_cast<int32_t>(images.size()), t.data(), &q1,
-                               &q2),
-              static_cast<int32_t>(images.size()))
+    EXPECT_EQ(
+        bii_enroll_views(images.data(), static_cast<int32_t>(images.size()), t.data(), &q1, &q2),
+        static_cast<int32_t>(images.size()))
         << f;
     EXPECT_GT(q1, 0.5f);
     EXPECT_GT(q2, 0.3f);
