@@ -349,12 +349,12 @@ Master MakeMaster(uint64_t uiSeed) {
 ImpressionParams MakeImpressionParams(uint64_t uiSeed) {
   Random random(Mix(uiSeed, 0x696D707265737301ull));
   ImpressionParams p;
-  const float radius = 4.0f * kPixelsPerMm * std::sqrt(random.Uniform());
+  const float radius = 4.5f * kPixelsPerMm * std::sqrt(random.Uniform());
   const float direction = random.Range(0, 2 * kPi);
   p.fOffsetX = radius * std::cos(direction);
   p.fOffsetY = radius * std::sin(direction);
   p.fRotation = std::clamp(random.Normal() * 10, -25.0f, 25.0f) * kPi / 180;
-  p.fDistortion = random.Range(3, 10);
+  p.fDistortion = random.Range(3, 12);
   for (float& phase : p.fDistortionPhase) phase = random.Range(0, 2 * kPi);
   p.fMoisture = std::clamp(random.Normal() * 0.5f, -0.9f, 0.9f);
   p.fNoise = random.Range(3, 14);
@@ -376,6 +376,8 @@ Image RenderImpression(const Master& master, const ImpressionParams& p) {
   // Slow fields over the contact: where the finger presses harder, and where the skin is drier
   // or wetter than on the whole.
   const WindowNoise pressing(Mix(p.uiNoiseSeed, 1), 48), damp(Mix(p.uiNoiseSeed, 2), 22);
+  // Where dry skin breaks its ridges.
+  const WindowNoise cracks(Mix(p.uiNoiseSeed, 3), 3);
   const float c = std::cos(p.fRotation), s = std::sin(p.fRotation);
   const float half = (kImageSide - 1) / 2.0f;
   const float edge = half * std::numbers::sqrt2_v<float>;
@@ -418,7 +420,7 @@ Image RenderImpression(const Master& master, const ImpressionParams& p) {
       const float breaks = -moisture - 0.2f;
       if (breaks > 0)
         dark *= 1 - std::min(1.0f, 1.5f * breaks) *
-                        Smoothstep(0.5f, 0.75f, ValueNoise(p.uiNoiseSeed, mx, my, 3));
+                        Smoothstep(0.5f, 0.75f, cracks.At(u, v));
       grey[v * kImageSide + u] = p.fBackground - p.fContrast * dark * pressure;
     }
   }
