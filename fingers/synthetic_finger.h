@@ -16,7 +16,7 @@ namespace wg_fingers {
 
 constexpr int kImageSide = 128;
 constexpr int kImagePixels = kImageSide * kImageSide;
-// The master covers 29 mm: more than the window (13 mm) moved by 2.5 mm and turned by 15
+// The master covers 29 mm: more than the window (13 mm) moved by 4 mm and turned by 25
 // degrees, so a window never runs off the ridges except where the fingertip itself ends.
 constexpr int kMasterSide = 288;
 // 250 dpi.
@@ -31,13 +31,18 @@ using Bitmap = std::array<uint8_t, kBitmapSide * kBitmapSide>;
 enum class PatternClass : uint8_t { kArch, kTentedArch, kLeftLoop, kRightLoop, kWhorl };
 
 // One fingertip: ridge values in [-1, 1] (positive on a ridge) on a kMasterSide square, and the
-// elliptic outline of the skin that can touch the sensor.
+// elliptic outline of the skin that touches the sensor when pressed flat. The skin's own marks
+// (creases, scars, pores) are valley in the ridge values: every impression shows them.
 struct Master {
   uint64_t uiSeed = 0;
   PatternClass eClass = PatternClass::kArch;
-  float fPeriod = 0;  // ridge period in pixels
+  float fPeriod = 0;  // mean ridge period in pixels; it varies by up to 10 % over the fingertip
   float fCentreX = 0, fCentreY = 0;
   float fHalfWidth = 0, fHalfHeight = 0;
+  // The skin's own condition, in every impression: its usual moisture (added to the
+  // impression's) and how worn its ridges are (0 intact to 1 worn into pieces).
+  float fSkinMoisture = 0;
+  float fWear = 0;
   std::vector<float> ridges;
 };
 
@@ -53,6 +58,9 @@ struct ImpressionParams {
   float fBackground = 0;    // grey level where nothing touches
   float fContact = 1;       // share of the fingertip outline pressed on the sensor (partial < 1)
   float fContactAngle = 0;  // where a partial contact lifts off
+  float fPressure = 1;      // the size of the contact against the fingertip's outline
+  float fUneven = 0;        // 0 even to 1 uneven: pressure and moisture vary over the contact
+  float fBlur = 0;          // 0 sharp to 1 blurred over about a pixel
   uint64_t uiNoiseSeed = 0;
 };
 

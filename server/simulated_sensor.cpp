@@ -30,8 +30,8 @@ constexpr int kFrameNoise = 2;
 constexpr uint8_t kTrailerDpi = 250;
 
 // The simulated user is a cooperative one: the finger lands near where the sensor asks, turned
-// a little, pressed fully down. Placements are drawn as the standard database draws them and
-// then gentled by these factors.
+// a little, pressed fully and fairly evenly down. Placements are drawn as the standard database
+// draws them and then gentled by these factors.
 constexpr float kUserSteadiness = 0.5f;
 // Every server run draws the same placements one after another, and the n-th frame of a
 // placement gets the same noise, so that a run can be repeated: what a capture sees does not
@@ -51,7 +51,9 @@ wg_fingers::ImpressionParams CooperativePlacement(uint64_t seed) {
   params.fOffsetY *= kUserSteadiness;
   params.fRotation *= kUserSteadiness;
   params.fDistortion *= kUserSteadiness;
+  params.fUneven *= kUserSteadiness;
   params.fContact = 1;
+  params.fPressure = std::max(params.fPressure, 1.0f);
   return params;
 }
 

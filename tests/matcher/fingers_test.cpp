@@ -28,8 +28,8 @@ TEST(SyntheticFingers, MastersCoverTheClassesWithRidgePeriodsOfRealFingers) {
   for (uint32_t f = 0; f < 6; ++f) {
     const Master m = MakeMaster(FingerSeed(3, f));
     EXPECT_EQ(m.eClass, MasterClass(FingerSeed(3, f)));
-    EXPECT_GE(m.fPeriod / kPixelsPerMm, 0.40f);
-    EXPECT_LE(m.fPeriod / kPixelsPerMm, 0.55f);
+    EXPECT_GE(m.fPeriod / kPixelsPerMm, 0.38f);
+    EXPECT_LE(m.fPeriod / kPixelsPerMm, 0.50f);
     // Larger than the window however it is placed.
     EXPECT_GT(2 * std::min(m.fHalfWidth, m.fHalfHeight), kImageSide);
     EXPECT_EQ(m.ridges.size(), static_cast<size_t>(kMasterSide * kMasterSide));
@@ -41,8 +41,8 @@ TEST(SyntheticFingers, ImpressionsAreDrawnWithinTheStandardDatabaseLimits) {
   constexpr int kDraws = 1000;
   for (uint64_t seed = 0; seed < kDraws; ++seed) {
     const ImpressionParams p = MakeImpressionParams(seed);
-    EXPECT_LE(std::hypot(p.fOffsetX, p.fOffsetY), 2.5f * kPixelsPerMm + 1e-3f);
-    EXPECT_LE(std::fabs(p.fRotation), 15 * 3.14159266f / 180);
+    EXPECT_LE(std::hypot(p.fOffsetX, p.fOffsetY), 4.0f * kPixelsPerMm + 1e-3f);
+    EXPECT_LE(std::fabs(p.fRotation), 25 * 3.14159266f / 180);
     partial += p.fContact < 1;
     dry += p.fMoisture < -0.3f;
     wet += p.fMoisture > 0.3f;
