@@ -30,10 +30,10 @@ constexpr float kFullRidgePixels = 6000.0f;
 // Fewer minutiae in common than this say little: the share is taken against at least this many.
 constexpr float kLeastCommon = 6.0f;
 
-constexpr Weights kFullWeights = {-5.17f, 4.49f,  -2.12f, -4.04f, 18.63f,
-                                  22.30f, -6.31f, -8.14f, 1.31f,  4.57f};
-constexpr Weights kSmallWeights = {-6.50f, 5.08f, -2.28f,  -4.31f, 19.75f,
-                                   0.00f,  0.00f, -10.34f, 1.99f,  5.00f};
+constexpr Weights kFullWeights = {-5.08f, 5.18f,  -0.67f, -0.71f, 19.75f,
+                                  22.66f, -7.13f, -9.76f, 0.38f,  4.47f};
+constexpr Weights kSmallWeights = {-3.92f, 6.02f, -0.02f,  -1.97f, 19.19f,
+                                   0.00f,  0.00f, -13.42f, 0.11f,  4.38f};
 
 struct Knot {
   float fOdds;
@@ -42,36 +42,36 @@ struct Knot {
 constexpr size_t kKnots = 15;
 // Odds below the first knot fall to a score of 0 over this many units.
 constexpr float kFloorReach = 10.0f;
-constexpr std::array<Knot, kKnots> kFullKnots = {{{-8.316f, 0.10f},
-                                                  {-7.942f, 0.20f},
-                                                  {-7.586f, 0.30f},
-                                                  {-1.599f, 0.35f},
-                                                  {-0.558f, 0.40f},
-                                                  {-0.159f, 0.50f},
-                                                  {0.215f, 0.55f},
-                                                  {0.676f, 0.60f},
-                                                  {1.970f, 0.70f},
-                                                  {2.379f, 0.75f},
-                                                  {2.510f, 0.80f},
-                                                  {2.680f, 0.90f},
-                                                  {2.919f, 0.98f},
-                                                  {3.327f, 1.10f},
-                                                  {4.684f, 1.40f}}};
-constexpr std::array<Knot, kKnots> kSmallKnots = {{{-9.692f, 0.10f},
-                                                   {-9.081f, 0.20f},
-                                                   {-8.517f, 0.30f},
-                                                   {-0.739f, 0.35f},
-                                                   {0.252f, 0.40f},
-                                                   {0.644f, 0.50f},
-                                                   {1.011f, 0.55f},
-                                                   {1.516f, 0.60f},
-                                                   {2.669f, 0.70f},
-                                                   {3.050f, 0.75f},
-                                                   {3.173f, 0.80f},
-                                                   {3.331f, 0.90f},
-                                                   {3.554f, 0.98f},
-                                                   {3.935f, 1.10f},
-                                                   {5.201f, 1.40f}}};
+constexpr std::array<Knot, kKnots> kFullKnots = {{{-7.886f, 0.10f},
+                                                  {-7.443f, 0.20f},
+                                                  {-7.033f, 0.30f},
+                                                  {-1.284f, 0.35f},
+                                                  {-0.249f, 0.40f},
+                                                  {0.203f, 0.50f},
+                                                  {0.562f, 0.55f},
+                                                  {1.159f, 0.60f},
+                                                  {2.611f, 0.70f},
+                                                  {3.081f, 0.75f},
+                                                  {3.232f, 0.80f},
+                                                  {3.427f, 0.90f},
+                                                  {3.702f, 0.98f},
+                                                  {4.171f, 1.10f},
+                                                  {5.731f, 1.40f}}};
+constexpr std::array<Knot, kKnots> kSmallKnots = {{{-8.918f, 0.10f},
+                                                   {-8.347f, 0.20f},
+                                                   {-7.761f, 0.30f},
+                                                   {-0.394f, 0.35f},
+                                                   {0.528f, 0.40f},
+                                                   {0.935f, 0.50f},
+                                                   {1.303f, 0.55f},
+                                                   {1.766f, 0.60f},
+                                                   {2.913f, 0.70f},
+                                                   {3.287f, 0.75f},
+                                                   {3.407f, 0.80f},
+                                                   {3.563f, 0.90f},
+                                                   {3.781f, 0.98f},
+                                                   {4.156f, 1.10f},
+                                                   {5.399f, 1.40f}}};
 
 float OnScale(float odds, const std::array<Knot, kKnots>& knots) {
   if (odds <= knots[0].fOdds)
