@@ -103,9 +103,9 @@ std::vector<float> FlowField(const Master& master, Random& random) {
   const float bendA = random.Range(-0.25f, 0.25f), bendF = random.Range(0.008f, 0.016f);
   const float bendP = random.Range(0, 2 * kPi);
   const float archHeight = random.Range(0.8f, 1.6f), archWidth = random.Range(45, 70);
-  // No two fingers of a class share a flow: a slow random turn of up to about 0.3 radians.
+  // No two fingers of a class share a flow: a slow random turn of up to about 0.6 radians.
   const uint64_t uiWander = random.Next();
-  const float wander = random.Range(0.15f, 0.35f);
+  const float wander = random.Range(0.3f, 0.6f);
   std::vector<float> flow(kMasterSide * kMasterSide);
   for (int y = 0; y < kMasterSide; ++y) {
     for (int x = 0; x < kMasterSide; ++x) {
