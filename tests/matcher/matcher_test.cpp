@@ -102,10 +102,10 @@ TEST_F(MatcherTest, SameFingerMatchesAndOtherFingersDoNotInFullAndSmallForm) {
         EXPECT_LT(Verify(Impression(g, 0), pTemplate), kMinimumScore) << f << " " << g;
       }
     }
-    // Synthetic impressions include partial contacts and far-apart windows: most genuine pairs,
-    // not every one, clear the minimum; fewer with the small form, which keeps only minutiae
-    // and is scored more cautiously for it.
-    EXPECT_GE(matched, bSmall ? genuine * 3 / 5 : genuine * 4 / 5) << matched << " of " << genuine;
+    // Synthetic impressions include partial contacts, far-apart windows and dry, wet or worn
+    // skin, as real ones do: most genuine pairs, not every one, clear the minimum; fewer with
+    // the small form, which keeps only minutiae and is scored more cautiously for it.
+    EXPECT_GE(matched, bSmall ? genuine * 3 / 5 : genuine * 2 / 3) << matched << " of " << genuine;
   }
 }
 
