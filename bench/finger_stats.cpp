@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 using wg_fingers::Image;
 using wg_fingers::kImageSide;
 
-constexpr int kBlock = 8;           // foreground blocks
+constexpr int kBlock = 8;             // foreground blocks
 constexpr float kForegroundStd = 12;  // grey levels: below it a block is background or smudge
-constexpr int kPeriodBlock = 32;    // ridge period blocks, every 16 pixels
+constexpr int kPeriodBlock = 32;      // ridge period blocks, every 16 pixels
 
 struct Figures {
   std::vector<float> grey;        // every pixel
@@ -110,7 +110,8 @@ void Measure(const Image& image, Figures& f) {
   for (uint8_t v : image) f.grey.push_back(v);
   int fg = 0;
   for (int y = 0; y < kImageSide; y += kBlock)
-    for (int x = 0; x < kImageSide; x += kBlock) fg += BlockStd(image, x, y, kBlock) > kForegroundStd;
+    for (int x = 0; x < kImageSide; x += kBlock)
+      fg += BlockStd(image, x, y, kBlock) > kForegroundStd;
   f.foreground.push_back(static_cast<float>(fg) / ((kImageSide / kBlock) * (kImageSide / kBlock)));
   for (int y = 0; y < kImageSide; y += 16)
     for (int x = 0; x < kImageSide; x += 16) {
@@ -124,9 +125,9 @@ void Measure(const Image& image, Figures& f) {
         }
       mean /= block.size();
       f.contrast.push_back(Quantile(block, 0.9f) - Quantile(block, 0.1f));
-      f.ridgeShare.push_back(static_cast<float>(
-          std::count_if(block.begin(), block.end(), [&](float v) { return v < mean; })) /
-          block.size());
+      f.ridgeShare.push_back(static_cast<float>(std::count_if(block.begin(), block.end(),
+                                                              [&](float v) { return v < mean; })) /
+                             block.size());
     }
   for (int y = 0; y + kPeriodBlock <= kImageSide; y += 16)
     for (int x = 0; x + kPeriodBlock <= kImageSide; x += 16) {
@@ -137,12 +138,14 @@ void Measure(const Image& image, Figures& f) {
 }
 
 void Print(const std::string& name, const Figures& f) {
-  std::printf("| %s | %zu | %.0f / %.0f / %.0f / %.0f / %.0f | %.2f | %.0f / %.0f / %.0f | %.1f / %.1f / %.1f | %.2f |\n",
-              name.c_str(), f.pictures, Quantile(f.grey, 0.05f), Quantile(f.grey, 0.25f),
-              Quantile(f.grey, 0.5f), Quantile(f.grey, 0.75f), Quantile(f.grey, 0.95f),
-              Quantile(f.foreground, 0.5f), Quantile(f.contrast, 0.1f),
-              Quantile(f.contrast, 0.5f), Quantile(f.contrast, 0.9f), Quantile(f.period, 0.1f),
-              Quantile(f.period, 0.5f), Quantile(f.period, 0.9f), Quantile(f.ridgeShare, 0.5f));
+  std::printf(
+      "| %s | %zu | %.0f / %.0f / %.0f / %.0f / %.0f | %.2f | %.0f / %.0f / %.0f | %.1f / %.1f / "
+      "%.1f | %.2f |\n",
+      name.c_str(), f.pictures, Quantile(f.grey, 0.05f), Quantile(f.grey, 0.25f),
+      Quantile(f.grey, 0.5f), Quantile(f.grey, 0.75f), Quantile(f.grey, 0.95f),
+      Quantile(f.foreground, 0.5f), Quantile(f.contrast, 0.1f), Quantile(f.contrast, 0.5f),
+      Quantile(f.contrast, 0.9f), Quantile(f.period, 0.1f), Quantile(f.period, 0.5f),
+      Quantile(f.period, 0.9f), Quantile(f.ridgeShare, 0.5f));
 }
 
 void Append(std::vector<float>& to, const std::vector<float>& from) {
@@ -156,7 +159,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: finger_stats DIR [DIR ...]\n");
     return 2;
   }
-  std::printf("| folder | pictures | grey 5/25/50/75/95 %% | foreground, median | contrast 10/50/90 %% | period px 10/50/90 %% | ridge share |\n");
+  std::printf(
+      "| folder | pictures | grey 5/25/50/75/95 %% | foreground, median | contrast 10/50/90 %% | "
+      "period px 10/50/90 %% | ridge share |\n");
   std::printf("|---|---:|---|---:|---|---|---:|\n");
   Figures all;
   for (int i = 1; i < argc; ++i) {
@@ -184,7 +189,7 @@ int main(int argc, char** argv) {
       Measure(*image, f);
     }
     const std::string name = folder.filename() == "128" ? folder.parent_path().filename().string()
-                                                       : folder.filename().string();
+                                                        : folder.filename().string();
     Print(name, f);
     all.pictures += f.pictures;
     Append(all.grey, f.grey);

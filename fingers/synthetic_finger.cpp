@@ -103,9 +103,9 @@ std::vector<float> FlowField(const Master& master, Random& random) {
   const float bendA = random.Range(-0.25f, 0.25f), bendF = random.Range(0.008f, 0.016f);
   const float bendP = random.Range(0, 2 * kPi);
   const float archHeight = random.Range(0.8f, 1.6f), archWidth = random.Range(45, 70);
-  // No two fingers of a class share a flow: a slow random turn of up to about 0.3 radians.
+  // No two fingers of a class share a flow: a slow random turn of up to about 0.6 radians.
   const uint64_t uiWander = random.Next();
-  const float wander = random.Range(0.15f, 0.35f);
+  const float wander = random.Range(0.3f, 0.6f);
   std::vector<float> flow(kMasterSide * kMasterSide);
   for (int y = 0; y < kMasterSide; ++y) {
     for (int x = 0; x < kMasterSide; ++x) {
@@ -296,7 +296,8 @@ Master MakeMaster(uint64_t uiSeed) {
   for (int y = 0; y < kMasterSide; ++y) {
     for (int x = 0; x < kMasterSide; ++x) {
       const int step = static_cast<int>(ValueNoise(uiDrift, x, y, 70) * kPeriodSteps);
-      bins[y * kMasterSide + x] += static_cast<uint8_t>(kFlowBins * std::min(step, kPeriodSteps - 1));
+      bins[y * kMasterSide + x] +=
+          static_cast<uint8_t>(kFlowBins * std::min(step, kPeriodSteps - 1));
     }
   }
 
@@ -412,15 +413,15 @@ Image RenderImpression(const Master& master, const ImpressionParams& p) {
       }
       // Lighter pressure shows thinner, fainter ridges, as does the rim of the contact.
       const float pressure = contact * (1 - 0.6f * p.fUneven * pressing.At(u, v));
-      const float moisture = std::clamp(
-          p.fMoisture + master.fSkinMoisture + 1.2f * p.fUneven * (damp.At(u, v) - 0.5f) + 0.5f * (pressure - 0.8f), -1.0f,
-          1.0f);
+      const float moisture =
+          std::clamp(p.fMoisture + master.fSkinMoisture +
+                         1.2f * p.fUneven * (damp.At(u, v) - 0.5f) + 0.5f * (pressure - 0.8f),
+                     -1.0f, 1.0f);
       // Dry skin loses ridge pieces; wet skin fills valleys. The threshold moves the ridge edge.
       float dark = 1 / (1 + std::exp(-5 * (ridge + 0.55f * moisture)));
       const float breaks = -moisture - 0.2f;
       if (breaks > 0)
-        dark *= 1 - std::min(1.0f, 1.5f * breaks) *
-                        Smoothstep(0.5f, 0.75f, cracks.At(u, v));
+        dark *= 1 - std::min(1.0f, 1.5f * breaks) * Smoothstep(0.5f, 0.75f, cracks.At(u, v));
       grey[v * kImageSide + u] = p.fBackground - p.fContrast * dark * pressure;
     }
   }

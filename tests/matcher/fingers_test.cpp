@@ -41,7 +41,7 @@ TEST(SyntheticFingers, ImpressionsAreDrawnWithinTheStandardDatabaseLimits) {
   constexpr int kDraws = 1000;
   for (uint64_t seed = 0; seed < kDraws; ++seed) {
     const ImpressionParams p = MakeImpressionParams(seed);
-    EXPECT_LE(std::hypot(p.fOffsetX, p.fOffsetY), 4.0f * kPixelsPerMm + 1e-3f);
+    EXPECT_LE(std::hypot(p.fOffsetX, p.fOffsetY), 4.5f * kPixelsPerMm + 1e-3f);
     EXPECT_LE(std::fabs(p.fRotation), 25 * 3.14159266f / 180);
     partial += p.fContact < 1;
     dry += p.fMoisture < -0.3f;

@@ -37,7 +37,7 @@ TEST_F(WgcliTest, EnrollsAndMatchesWithExitStatusesThatScriptsCanUse) {
     EXPECT_EQ(ran.status, c.status) << c.args[0] << ": " << ran.output;
     EXPECT_TRUE(Has(ran, c.says)) << ran.output;
   }
-  ASSERT_EQ(sensor({"finger", "zed/1"}).status, 0);
+  ASSERT_EQ(sensor({"finger", "zed/2"}).status, 0);
   const Case other[] = {
       {{"validate", "alice"}, 1, "alice not validated"},
       {{"identify"}, 1, "nobody identified"},
