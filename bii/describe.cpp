@@ -41,12 +41,6 @@ const CellCentres& Centres() {
   return centres;
 }
 
-float Wrap(float a) {
-  while (a <= -kPi) a += 2 * kPi;
-  while (a > kPi) a -= 2 * kPi;
-  return a;
-}
-
 }  // namespace
 
 void Describe(const Features& f, std::vector<Cylinder>& cylinders) {

@@ -129,11 +129,6 @@ TraceEnd TraceRidge(const Skeleton& skel, int x0, int y0, int x1, int y1,
   return {x, y, steps};
 }
 
-float AngleGap(float a, float b) {
-  float d = std::fmod(std::fabs(a - b), 2 * kPi);
-  return d > kPi ? 2 * kPi - d : d;
-}
-
 bool InForeground(const Enhanced& e, float x, float y) {
   if (x < 0 || y < 0 || x >= kSide || y >= kSide) return false;
   return e.foreground[(static_cast<int>(y) / kBlock) * kBlocks + static_cast<int>(x) / kBlock];
@@ -230,7 +225,7 @@ void Extract(const Enhanced& e, const Skeleton& skel, Features& f) {
         int stem = 0;
         float best = 1e9f;
         for (int b = 0; b < 3; ++b) {
-          const float prongs = AngleGap(angles[(b + 1) % 3], angles[(b + 2) % 3]);
+          const float prongs = DirectionGap(angles[(b + 1) % 3], angles[(b + 2) % 3]);
           if (prongs < best) {
             best = prongs;
             stem = b;
@@ -239,7 +234,7 @@ void Extract(const Enhanced& e, const Skeleton& skel, Features& f) {
         m.fAngle = angles[stem];
       }
       const float flow = e.orientation[y * kSide + x];
-      m.fAngle = AngleGap(m.fAngle, flow) <= kPi / 2 ? flow : flow + kPi;
+      m.fAngle = DirectionGap(m.fAngle, flow) <= kPi / 2 ? flow : flow + kPi;
       if (m.fAngle >= 2 * kPi) m.fAngle -= 2 * kPi;
       m.fQuality = std::clamp(e.coherence[y * kSide + x], 0.0f, 1.0f);
       found.push_back(m);
@@ -251,7 +246,7 @@ void Extract(const Enhanced& e, const Skeleton& skel, Features& f) {
       const float d2 = dx * dx + dy * dy;
       const bool flaw = d2 < kFlawDistance * kFlawDistance;
       const bool gap = !found[i].bFork && !found[j].bFork && d2 < kBreakDistance * kBreakDistance &&
-                       AngleGap(found[i].fAngle, found[j].fAngle) > 2 * kPi / 3;
+                       DirectionGap(found[i].fAngle, found[j].fAngle) > 2 * kPi / 3;
       if (flaw || gap) flawed[i] = flawed[j] = 1;
     }
   std::vector<Minutia> kept;

@@ -40,6 +40,19 @@ struct Features {
   float fRichness = 0;  // second build figure
 };
 
+// An angle brought into (-pi, pi].
+inline float Wrap(float fAngle) {
+  constexpr float kTurn = 6.28318530717958647692f;
+  while (fAngle <= -kTurn / 2) fAngle += kTurn;
+  while (fAngle > kTurn / 2) fAngle -= kTurn;
+  return fAngle;
+}
+
+// How far apart two directions are, 0 to pi.
+inline float DirectionGap(float a, float b) {
+  return std::fabs(Wrap(a - b));
+}
+
 // The grid block of a point, or -1 off the grid.
 inline int GridIndex(float fX, float fY) {
   const float fGx = std::floor(fX / kBlock) + kGridMargin;

@@ -22,11 +22,6 @@ constexpr int kRotationLimit = 30;
 // A minutia of one view that this many other views should have seen, and did not, is dropped.
 constexpr int kCoveringViews = 2;
 
-float TurnGap(float a, float b) {
-  float d = std::fmod(std::fabs(a - b), 2 * kPi);
-  return d > kPi ? 2 * kPi - d : d;
-}
-
 // The motion that undoes `m`: R^T p - R^T d.
 Motion Inverse(const Motion& m) {
   const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
@@ -81,7 +76,7 @@ int MergeViews(const std::vector<Features>& views, Features& merged) {
       float nearest = kSameDistance;
       for (Seen& s : seen) {
         const float d = std::hypot(s.m.fX - v.fX, s.m.fY - v.fY);
-        if (d < nearest && TurnGap(s.m.fAngle, v.fAngle) < kSameTurn) {
+        if (d < nearest && DirectionGap(s.m.fAngle, v.fAngle) < kSameTurn) {
           nearest = d;
           same = &s;
         }

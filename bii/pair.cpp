@@ -37,12 +37,6 @@ constexpr size_t kTurnedProposals = 2;
 // Common area that makes a full ridge verdict, in pixels.
 constexpr float kRidgePixelsFull = 6000.0f;
 
-float Wrap(float a) {
-  while (a <= -kPi) a += 2 * kPi;
-  while (a > kPi) a -= 2 * kPi;
-  return a;
-}
-
 struct Candidate {
   int t, p;
   float fLikeness;
