@@ -144,7 +144,7 @@ BII_EXPORT int32_t bii_enroll_views(const uint8_t* const* ppImages, int32_t iVie
     const int used = bii::MergeViews(views, merged);
     bii::WriteTemplate(merged, used, pTemplate);
     *pfQuality1 = merged.fClarity;
-    *pfQuality2 = std::min(1.0f, merged.fRichness);
+    *pfQuality2 = merged.fRichness;
     return used;
   } catch (const std::bad_alloc&) {
     return -1;

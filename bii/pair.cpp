@@ -24,9 +24,8 @@ constexpr float kTurnSlack = 20 * kPi / 180;
 // Proposals tried, and the refits of each.
 constexpr int kSeeds = 16;
 constexpr int kRefits = 2;
-// An alignment under which the flows agree over this many blocks counts as kFlowWeight pairs.
+// An alignment under which the flows agree over a full overlap counts as kFlowWeight pairs.
 constexpr float kFlowWeight = 4.0f;
-constexpr float kFlowBlocksFull = 100.0f;
 // The proposals the ridges choose from: the best of the minutiae's, and the flows' own.
 constexpr size_t kMinutiaProposals = 3;
 constexpr size_t kFlowProposals = 3;
@@ -34,8 +33,6 @@ constexpr size_t kFlowProposals = 3;
 constexpr size_t kFlowCandidates = 64;
 // Proposals whose ridges are also tried turned a little.
 constexpr size_t kTurnedProposals = 2;
-// Common area that makes a full ridge verdict, in pixels.
-constexpr float kRidgePixelsFull = 6000.0f;
 
 struct Candidate {
   int t, p;
@@ -305,9 +302,8 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
   auto weigh = [&](Proposal& p) {
     Evidence e;
     Overlap(p.m, tf, pf, e);
-    p.fWeight =
-        PairUnder(p.m, tf, pf, likeness).fWeight +
-        kFlowWeight * std::max(0.0f, e.fFlow) * std::min(1.0f, e.iFlowBlocks / kFlowBlocksFull);
+    p.fWeight = PairUnder(p.m, tf, pf, likeness).fWeight +
+                kFlowWeight * std::max(0.0f, e.fFlow) * e.flowArea();
   };
   for (Proposal& p : proposals) weigh(p);
   std::sort(proposals.begin(), proposals.end(),
@@ -344,12 +340,15 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
       Motion m = fits[k].m;
       TurnRidges(tf, probeRidges, m);
       const Overlay o = Judge(tf, probeRidges, m);
-      const float fit = (o.fAgreement - 0.5f) * std::min(1.0f, o.iPixels / kRidgePixelsFull);
+      Evidence e;
+      e.fRidges = o.fAgreement;
+      e.iRidgePixels = o.iPixels;
+      const float fit = (e.fRidges - 0.5f) * e.ridgeArea();
       if (fit > bestFit) {
         bestFit = fit;
         best.motion = m;
-        best.fRidges = o.fAgreement;
-        best.iRidgePixels = o.iPixels;
+        best.fRidges = e.fRidges;
+        best.iRidgePixels = e.iRidgePixels;
       }
     }
   } else {

@@ -6,6 +6,7 @@
 // there.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "bii/describe.h"
@@ -35,6 +36,10 @@ struct Evidence {
   float fRidges = 0;     // share of the common area where both show ridge or both valley
   int iRidgePixels = 0;  // the common area, in pixels
   bool bRidges = false;  // whether the template carried its ridges (the full form does)
+
+  // The overlaps as shares of one that makes a full verdict.
+  float flowArea() const { return std::min(1.0f, static_cast<float>(iFlowBlocks) / 100.0f); }
+  float ridgeArea() const { return std::min(1.0f, static_cast<float>(iRidgePixels) / 6000.0f); }
 };
 
 // `iRotationLimit`: the largest turn between the prints that is searched, in degrees.

@@ -24,9 +24,6 @@ struct Weights {
   float fCloseShare;  // those against the minutiae both prints have in common
 };
 
-// Overlaps that make a full verdict.
-constexpr float kFullFlowBlocks = 100.0f;
-constexpr float kFullRidgePixels = 6000.0f;
 // Fewer minutiae in common than this say little: the share is taken against at least this many.
 constexpr float kLeastCommon = 6.0f;
 
@@ -91,8 +88,8 @@ float Odds(const Evidence& e) {
   const float common =
       std::max(kLeastCommon, std::sqrt(static_cast<float>(std::max(e.iTemplateCommon, 1)) *
                                        static_cast<float>(std::max(e.iProbeCommon, 1))));
-  const float flowArea = std::min(1.0f, e.iFlowBlocks / kFullFlowBlocks);
-  const float ridgeArea = std::min(1.0f, e.iRidgePixels / kFullRidgePixels);
+  const float flowArea = e.flowArea();
+  const float ridgeArea = e.ridgeArea();
   return w.fBias + w.fShare * e.fPairWeight / common + w.fPairs * e.fPairWeight / 10 +
          w.fLocal * e.fLocal + w.fFlow * e.fFlow * flowArea +
          w.fRidges * (e.fRidges - 0.5f) * ridgeArea + w.fRidgeArea * ridgeArea +
