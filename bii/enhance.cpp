@@ -49,10 +49,8 @@ constexpr float kPeriodStep = 0.5f;
 constexpr int kPeriods = static_cast<int>((kMaxPeriod - kMinPeriod) / kPeriodStep) + 1;
 constexpr int kFilterReach = 5;
 constexpr int kFilterSide = 2 * kFilterReach + 1;
-// A filter row is read as whole vector registers of four: rows padded with zero taps.
-constexpr int kLanes = 4;
+// A filter row is read as whole vector registers: rows padded with zero taps.
 constexpr int kFilterRow = (kFilterSide + kLanes - 1) / kLanes * kLanes;
-using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
 // The evened picture mirrored at its edges, wide enough for every tap of a padded row.
 constexpr int kMirrored = kSide + 2 * kFilterReach + (kFilterRow - kFilterSide);
 // Gaussian envelope in periods: narrow across the ridges, longer along them to bridge breaks.

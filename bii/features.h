@@ -20,6 +20,10 @@ constexpr int kGrid = kBlocks + 2 * kGridMargin;  // 24
 constexpr int kGridCells = kGrid * kGrid;
 constexpr int kMaxMinutiae = 120;
 
+// Four floats worked on at once: one vector register where the processor has them.
+constexpr int kLanes = 4;
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+
 struct Minutia {
   float fX = 0, fY = 0;
   float fAngle = 0;  // radians; endings point out of their ridge, forks towards their stem

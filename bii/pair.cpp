@@ -162,12 +162,17 @@ std::vector<Motion> RegisterFlows(const Features& tf, const Features& pf, float 
   constexpr int kShiftBlocks = 7;
   constexpr float kAgreementFloor = 0.5f;
   constexpr int kMinBlocks = 12;
-  // The flows as doubled-angle vectors: the agreement of two directions is their dot product.
-  std::array<float, kGridCells> tc, ts;
-  for (int g = 0; g < kGridCells; ++g) {
-    tc[g] = tf.flow[g] >= 0 ? std::cos(2 * tf.flow[g]) : 0;
-    ts[g] = tf.flow[g] >= 0 ? std::sin(2 * tf.flow[g]) : 0;
-  }
+  // The template's flow as doubled-angle vectors (the agreement of two directions is their dot
+  // product) with a third lane that counts the block, zero where there is no flow. The grid is
+  // padded so that a probe block that can reach it under some shift stays inside under every
+  // shift.
+  constexpr int kPad = 2 * kShiftBlocks;
+  constexpr int kWide = kGrid + 2 * kPad;
+  std::vector<Lanes> tv(kWide * kWide, Lanes{});
+  for (int g = 0; g < kGridCells; ++g)
+    if (tf.flow[g] >= 0)
+      tv[(g / kGrid + kPad) * kWide + g % kGrid + kPad] =
+          Lanes{std::cos(2 * tf.flow[g]), std::sin(2 * tf.flow[g]), 1, 0};
   struct Block {
     float x, y, flow;
   };
@@ -184,39 +189,36 @@ std::vector<Motion> RegisterFlows(const Features& tf, const Features& pf, float 
   };
   std::vector<Found> found;
   const int turns = static_cast<int>(fLimit / kTurnStep);
-  std::vector<int> gx(blocks.size()), gy(blocks.size());
-  std::vector<float> pc(blocks.size()), ps(blocks.size());
+  std::vector<int> at(blocks.size());
+  std::vector<Lanes> pv(blocks.size());
   for (int k = -turns; k <= turns; ++k) {
     const float turn = k * kTurnStep;
     const float c = std::cos(turn), s = std::sin(turn);
-    for (size_t b = 0; b < blocks.size(); ++b) {
+    size_t n = 0;
+    for (const Block& b : blocks) {
       // The probe block's centre on the template before any shift: R^T p.
-      const float x = blocks[b].x * c + blocks[b].y * s, y = -blocks[b].x * s + blocks[b].y * c;
-      gx[b] = static_cast<int>(std::floor(x / kBlock)) + kGridMargin;
-      gy[b] = static_cast<int>(std::floor(y / kBlock)) + kGridMargin;
-      pc[b] = std::cos(2 * (blocks[b].flow - turn));
-      ps[b] = std::sin(2 * (blocks[b].flow - turn));
+      const float x = b.x * c + b.y * s, y = -b.x * s + b.y * c;
+      const int gx = static_cast<int>(std::floor(x / kBlock)) + kGridMargin;
+      const int gy = static_cast<int>(std::floor(y / kBlock)) + kGridMargin;
+      if (gx < -kShiftBlocks || gy < -kShiftBlocks || gx >= kGrid + kShiftBlocks ||
+          gy >= kGrid + kShiftBlocks)
+        continue;
+      at[n] = (gy + kPad) * kWide + gx + kPad;
+      pv[n++] = Lanes{std::cos(2 * (b.flow - turn)), std::sin(2 * (b.flow - turn)), 1, 0};
     }
     for (int uy = -kShiftBlocks; uy <= kShiftBlocks; ++uy)
       for (int ux = -kShiftBlocks; ux <= kShiftBlocks; ++ux) {
-        float score = 0;
-        int n = 0;
-        for (size_t b = 0; b < blocks.size(); ++b) {
-          const int x = gx[b] + ux, y = gy[b] + uy;
-          if (x < 0 || y < 0 || x >= kGrid || y >= kGrid) continue;
-          const int at = y * kGrid + x;
-          if (tf.flow[at] < 0) continue;
-          score += pc[b] * tc[at] + ps[b] * ts[at] - kAgreementFloor;
-          ++n;
-        }
-        if (n < kMinBlocks) continue;
+        const int shift = uy * kWide + ux;
+        Lanes sum{};
+        for (size_t b = 0; b < n; ++b) sum += pv[b] * tv[at[b] + shift];
+        if (sum[2] < kMinBlocks) continue;
         Motion m;
         m.fTurn = turn;
         // Template point t lies at R t + d; the probe block at R^T p + u, so d = -R u.
         const float sx = static_cast<float>(ux * kBlock), sy = static_cast<float>(uy * kBlock);
         m.fDx = -(sx * c - sy * s);
         m.fDy = -(sx * s + sy * c);
-        found.push_back({m, score});
+        found.push_back({m, sum[0] + sum[1] - kAgreementFloor * sum[2]});
       }
   }
   const auto better = [](const Found& a, const Found& b) { return a.fScore > b.fScore; };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
 #include <cstdint>
 #include <numbers>
 
@@ -19,17 +20,12 @@ constexpr int kPatchPlay = 1;
 // Fewer common pixels than this and a patch says nothing.
 constexpr int kPatchLeast = kPatch * kPatch / 4;
 
-// Set bits of a word, counted in parallel within it: a population-count instruction is not
-// available on every processor this library is built for.
-int Ones64(uint64_t v) {
-  v -= (v >> 1) & 0x5555555555555555ull;
-  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
-}
+// Counting a word's bits is one instruction on the processors that have it; the library runs on
+// those without it too, so the loops that count are built both ways and the loader picks.
+#define COUNTS_BITS __attribute__((target_clones("popcnt", "default")))
 
 int Ones(RidgeRow v) {
-  return Ones64(static_cast<uint64_t>(v)) + Ones64(static_cast<uint64_t>(v >> 64));
+  return std::popcount(static_cast<uint64_t>(v)) + std::popcount(static_cast<uint64_t>(v >> 64));
 }
 
 RidgeRow Shifted(RidgeRow row, int sx) {
@@ -49,21 +45,24 @@ void Within(float a, float b, int& from, int& to) {
   to = std::min(to, static_cast<int>(std::floor(x1)));
 }
 
-// The template's ridges on the probe's pixels, for the rows the probe needs (its own known rows
-// and the reach of a shift around them).
+// The template's ridges on the probe's pixels, only where a shift and a patch's play can carry
+// them onto a pixel of the probe's print.
 void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits& out) {
+  constexpr int kReach = kShiftReach + kPatchPlay;
   const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
   for (int y = 0; y < kSide; ++y) {
     out.ridge[y] = out.known[y] = 0;
-    bool needed = false;
-    for (int k = std::max(0, y - kShiftReach - kPatchPlay);
-         k <= std::min(kSide - 1, y + kShiftReach + kPatchPlay) && !needed; ++k)
-      needed = probe.known[k] != 0;
-    if (!needed) continue;
+    RidgeRow needed = 0;
+    for (int k = std::max(0, y - kReach); k <= std::min(kSide - 1, y + kReach); ++k)
+      needed |= probe.known[k];
+    if (needed == 0) continue;
+    for (int r = 0; r < kReach; ++r) needed |= needed << 1 | needed >> 1;
     // Template point of probe pixel (x, y): R^T ((x, y) - d), stepping by (c, -s) along the row.
     const float tx0 = -m.fDx * c + (y - m.fDy) * s;
     const float ty0 = m.fDx * s + (y - m.fDy) * c;
-    int from = 0, to = kSide - 1;
+    const uint64_t low = static_cast<uint64_t>(needed), high = static_cast<uint64_t>(needed >> 64);
+    int from = low ? std::countr_zero(low) : 64 + std::countr_zero(high);
+    int to = high ? 127 - std::countl_zero(high) : 63 - std::countl_zero(low);
     Within(tx0, c, from, to);
     Within(ty0, -s, from, to);
     // Fixed point with 16 fraction bits; within the interval both coordinates lie at or above
@@ -73,12 +72,20 @@ void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits
     int32_t fx = static_cast<int32_t>((tx0 + c * from + 0.5f) * kOne);
     int32_t fy = static_cast<int32_t>((ty0 - s * from + 0.5f) * kOne);
     const int32_t stepX = static_cast<int32_t>(c * kOne), stepY = static_cast<int32_t>(-s * kOne);
+    // A row is two words, each gathered in a register: known where the template saw skin
+    // (kValley or kRidge, below kUnknown), ridge where it saw kRidge.
     std::array<uint64_t, 2> ridge{}, known{};
-    for (int x = from; x <= to; ++x, fx += stepX, fy += stepY) {
-      const int ix = std::clamp(fx >> 16, 0, kSide - 1), iy = std::clamp(fy >> 16, 0, kSide - 1);
-      const uint8_t v = tf.ridges[iy * kSide + ix];
-      known[x >> 6] |= uint64_t{v != kUnknown} << (x & 63);
-      ridge[x >> 6] |= uint64_t{v == kRidge} << (x & 63);
+    for (int w = 0; w < 2; ++w) {
+      uint64_t r = 0, k = 0;
+      for (int x = std::max(from, 64 * w); x <= std::min(to, 64 * w + 63);
+           ++x, fx += stepX, fy += stepY) {
+        const int ix = std::clamp(fx >> 16, 0, kSide - 1), iy = std::clamp(fy >> 16, 0, kSide - 1);
+        const uint64_t v = tf.ridges[iy * kSide + ix];
+        k |= ((v >> 1) ^ 1) << (x & 63);
+        r |= (v & 1) << (x & 63);
+      }
+      ridge[w] = r;
+      known[w] = k;
     }
     out.ridge[y] = RidgeRow{ridge[0]} | RidgeRow{ridge[1]} << 64;
     out.known[y] = RidgeRow{known[0]} | RidgeRow{known[1]} << 64;
@@ -97,7 +104,7 @@ Overlay Agreement(const RidgeBits& probe, const RidgeBits& warped, int sx, int s
   return {total ? static_cast<float>(agree) / total : 0.0f, total};
 }
 
-Overlay PatchAgreement(const RidgeBits& probe, const RidgeBits& warped) {
+COUNTS_BITS Overlay PatchAgreement(const RidgeBits& probe, const RidgeBits& warped) {
   constexpr int kPatches = kSide / kPatch;
   constexpr int kShifts = (2 * kPatchPlay + 1) * (2 * kPatchPlay + 1);
   // Per shift and patch: agreeing and common pixels.
@@ -146,7 +153,7 @@ Motion TurnedAboutCentre(const Motion& from, float turn) {
   return m;
 }
 
-float BestShift(const RidgeBits& probe, const RidgeBits& warped, Motion& m) {
+COUNTS_BITS float BestShift(const RidgeBits& probe, const RidgeBits& warped, Motion& m) {
   float bestFit = -1;
   int bx = 0, by = 0;
   for (int sy = -kShiftReach; sy <= kShiftReach; ++sy)
