@@ -93,7 +93,7 @@ BII_EXPORT int32_t bii_enroll(const uint8_t* pImage, uint8_t* pTemplate, float* 
   try {
     bii::Features features;
     bii::ExtractFeatures(pImage, features);
-    bii::WriteTemplate(features, 1, pTemplate);
+    bii::WriteTemplate(features, pTemplate);
     *pfQuality1 = features.fClarity;
     *pfQuality2 = features.fRichness;
     return 0;
@@ -141,11 +141,11 @@ BII_EXPORT int32_t bii_enroll_views(const uint8_t* const* ppImages, int32_t iVie
       bii::ExtractFeatures(ppImages[i], views[i]);
     }
     bii::Features merged;
-    const int used = bii::MergeViews(views, merged);
-    bii::WriteTemplate(merged, used, pTemplate);
+    bii::MergeViews(views, merged);
+    bii::WriteTemplate(merged, pTemplate);
     *pfQuality1 = merged.fClarity;
     *pfQuality2 = merged.fRichness;
-    return used;
+    return merged.iViews;
   } catch (const std::bad_alloc&) {
     return -1;
   }
