@@ -86,6 +86,21 @@ bool RecordFits(const RecordHeader& h, uint32_t room) {
          h.chunkLength <= h.size - kPipeRecordHeaderSize;
 }
 
+// Follows the record sizes of a queue from offset 0 to its end mark. False when the chain
+// leaves the area: a writer broke the queue, and it is not followed.
+bool FindEndMark(const uint8_t* view, uint32_t* pPos) {
+  uint32_t pos = 0;
+  for (;;) {
+    if (kPipeAreaSize - pos < kQueueEndMarkSize) return false;
+    uint32_t size = LoadU32(view + pos);
+    if (size == 0) break;
+    if (size < kPipeRecordHeaderSize || size > kPipeAreaSize - pos) return false;
+    pos += size;
+  }
+  *pPos = pos;
+  return true;
+}
+
 void StoreRecordHeader(uint8_t* p, int32_t pipeNumber, uint32_t bytesToFollow,
                        uint32_t chunkLength) {
   StoreU32(p + kPipeRecSize, chunkLength + kPipeRecordHeaderSize);
@@ -299,22 +314,10 @@ int16_t WGAppendPipeRecord(PipeCntl* pPipe, const uint8_t* pData, uint32_t uiLen
   }
   if (!platform::LockMutex(pPipe->hLock, kLockWaitMs)) return WG_FUNCTION_FAILED;
   uint8_t* view = pPipe->pView;
+  // The event is set exactly while the queue holds a record: with the event clear the queue is
+  // empty, whatever another writer left in its first word, and the new record starts it afresh.
   uint32_t pos = 0;
-  bool intact = true;
-  for (;;) {
-    if (kPipeAreaSize - pos < kQueueEndMarkSize) {
-      intact = false;
-      break;
-    }
-    uint32_t size = LoadU32(view + pos);
-    if (size == 0) break;
-    // A chain of sizes that leaves the area means a writer broke the queue: refuse to follow it.
-    if (size < kPipeRecordHeaderSize || size > kPipeAreaSize - pos) {
-      intact = false;
-      break;
-    }
-    pos += size;
-  }
+  bool intact = !platform::IsEventSet(pPipe->hMsgRdy) || FindEndMark(view, &pos);
   if (!intact || kPipeAreaSize - pos < uiLength + kPipeRecordHeaderSize + kQueueEndMarkSize) {
     platform::UnlockMutex(pPipe->hLock);
     return WG_FUNCTION_FAILED;

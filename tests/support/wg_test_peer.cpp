@@ -157,6 +157,18 @@ int LockMutexAndWait(char** argv) {
   return 0;
 }
 
+// poke AREA OFFSET VALUE: writes the 32-bit VALUE into the live shared area AREA at OFFSET of
+// its data, as any account may, lock or no lock.
+int Poke(char** argv) {
+  platform::SharedArea* area = platform::OpenSharedArea(argv[2]);
+  uint32_t offset = static_cast<uint32_t>(strtoul(argv[3], nullptr, 0));
+  if (!area || offset > area->size - 4) return 2;
+  StoreU32(platform::SharedAreaView(area) + offset, static_cast<uint32_t>(strtoul(argv[4], nullptr, 0)));
+  platform::CloseSharedArea(area);
+  Say("poked");
+  return 0;
+}
+
 // trace PREFIX COUNT: traces COUNT records "<n>" through the trace facility.
 int Trace(char** argv) {
   g_pTraceControl = TraceInit(argv[2]);
@@ -181,6 +193,7 @@ int main(int argc, char** argv) {
   if (command == "record" && argc == 7) return Record(argv);
   if (command == "hold" && argc == 4) return Hold(argv);
   if (command == "lock-mutex" && argc == 3) return LockMutexAndWait(argv);
+  if (command == "poke" && argc == 5) return Poke(argv);
   if (command == "trace" && argc == 4) return Trace(argv);
   int status = PeerRegistryCommand(argc, argv);
   if (status >= 0) return status;
