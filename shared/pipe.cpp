@@ -101,6 +101,17 @@ bool FindEndMark(const uint8_t* view, uint32_t* pPos) {
   return true;
 }
 
+// A record that can be a chunk of a message: our type, inside the area, its data inside it.
+bool IsMessageRecord(const RecordHeader& h) {
+  return h.type == kPipeRecordType && RecordFits(h, kPipeAreaSize);
+}
+
+// Empties a single-message pipe of a record that is no part of a message. The lock is held.
+void DropRecord(PipeCntl* pipe) {
+  PipeTrace("WGReadPipe: Dropped malformed record for pipe ", pipe, TRACE_TYPE_WARNING);
+  platform::ResetEvent(pipe->hMsgRdy);
+}
+
 void StoreRecordHeader(uint8_t* p, int32_t pipeNumber, uint32_t bytesToFollow,
                        uint32_t chunkLength) {
   StoreU32(p + kPipeRecSize, chunkLength + kPipeRecordHeaderSize);
@@ -248,36 +259,36 @@ uint8_t* WGReadPipe(PipeCntl* pPipe, uint32_t uiBudgetMs, uint32_t* puiLength) {
     PipeTrace("WGReadPipe: Lock granted for pipe ", pPipe);
     if (platform::IsEventSet(pPipe->hMsgRdy)) {
       RecordHeader h = LoadRecordHeader(pPipe->pView);
-      if (h.type == kPipeRecordType && h.size != 0) {
+      bool taken = false;
+      if (IsMessageRecord(h)) {
         PipeTrace("WGReadPipe: Message waiting for pipe ", pPipe);
-        bool fits = RecordFits(h, kPipeAreaSize);
         // A chunk continues the message only if it brings exactly what the first chunk
         // announced; any other record is taken as the start of a new message.
-        if (fits && message && static_cast<uint64_t>(gathered) + h.chunkLength + h.bytesToFollow != total) {
+        if (message && static_cast<uint64_t>(gathered) + h.chunkLength + h.bytesToFollow != total) {
           PipeTrace("WGReadPipe: Dropped incomplete message for pipe ", pPipe, TRACE_TYPE_WARNING);
           free(message);
           message = nullptr;
         }
-        if (fits && !message) {
+        if (!message) {
           uint64_t announced = static_cast<uint64_t>(h.bytesToFollow) + h.chunkLength;
           message = announced <= kMaxMessageLength
                         ? static_cast<uint8_t*>(malloc(announced ? announced : 1))
                         : nullptr;
           total = static_cast<uint32_t>(announced);
           gathered = 0;
-          fits = message != nullptr;
         }
-        if (fits) {
+        if (message) {
           memcpy(message + gathered, pPipe->pView + kPipeRecData, h.chunkLength);
           gathered += h.chunkLength;
           complete = h.bytesToFollow == 0;
-        } else {
-          PipeTrace("WGReadPipe: Dropped malformed record for pipe ", pPipe, TRACE_TYPE_WARNING);
+          taken = true;
         }
-      } else {
-        PipeTrace("WGReadPipe: Dropped malformed record for pipe ", pPipe, TRACE_TYPE_WARNING);
       }
-      platform::ResetEvent(pPipe->hMsgRdy);
+      if (taken) {
+        platform::ResetEvent(pPipe->hMsgRdy);
+      } else {
+        DropRecord(pPipe);
+      }
     }
     PipeTrace("WGReadPipe: Unlock for pipe ", pPipe);
     platform::UnlockMutex(pPipe->hLock);
@@ -305,6 +316,18 @@ uint32_t WGPipeMessageWaiting(PipeCntl* pPipe, uint16_t uiRecordType) {
   uint32_t size = LoadU32(pPipe->pView + kPipeRecSize);
   if (uiRecordType != 0 && LoadU16(pPipe->pView + kPipeRecType) != uiRecordType) return 0;
   return size;
+}
+
+bool WGMessageRecordWaiting(PipeCntl* pPipe) {
+  if (!pPipe->pView || !platform::IsEventSet(pPipe->hMsgRdy)) return false;
+  if (!platform::LockMutex(pPipe->hLock, kLockWaitMs)) return false;
+  bool waiting = platform::IsEventSet(pPipe->hMsgRdy);
+  if (waiting && !IsMessageRecord(LoadRecordHeader(pPipe->pView))) {
+    DropRecord(pPipe);
+    waiting = false;
+  }
+  platform::UnlockMutex(pPipe->hLock);
+  return waiting;
 }
 
 int16_t WGAppendPipeRecord(PipeCntl* pPipe, const uint8_t* pData, uint32_t uiLength) {

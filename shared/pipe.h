@@ -65,6 +65,10 @@ int16_t WGSendPipeMessage(PipeCntl* pPipe, const uint8_t* pMessage, uint32_t uiL
 uint8_t* WGReadPipe(PipeCntl* pPipe, uint32_t uiBudgetMs, uint32_t* puiLength = nullptr);
 bool WGFlushInputPipe(PipeCntl* pPipe);
 uint32_t WGPipeMessageWaiting(PipeCntl* pPipe, uint16_t uiRecordType);
+// True when the record waiting in the pipe can be a chunk of a message. A record that cannot
+// (size 0, another type, data outside the record or the area) is dropped on the way and the
+// event cleared, as a read drops it, so that a poller sleeping on the event can sleep again.
+bool WGMessageRecordWaiting(PipeCntl* pPipe);
 
 // Record-queue discipline.
 int16_t WGAppendPipeRecord(PipeCntl* pPipe, const uint8_t* pData, uint32_t uiLength);

@@ -93,7 +93,9 @@ WGEventMessage* WGRpcUtilGetEventMsg() {
     Trace(TRACE_TYPE_WARNING, "WGRPC: m_pInputPipeCntl is NULL ");
     return nullptr;
   }
-  if (WGPipeMessageWaiting(m_pInputPipeCntl, 0) == 0) return nullptr;
+  // A record that is no message is dropped here: left in the pipe, its set event would wake the
+  // dispatch thread at once for ever.
+  if (!WGMessageRecordWaiting(m_pInputPipeCntl)) return nullptr;
   uint32_t length = 0;
   uint8_t* message = WGReadPipe(m_pInputPipeCntl, kEventReadBudgetMs, &length);
   if (!message) {
