@@ -44,12 +44,16 @@ bool OpenOutput(PipeCntl* pipe, int32_t number) {
   return false;
 }
 
-// send PIPE LENGTH SEED: one message of the test pattern.
-int Send(char** argv) {
+// send PIPE LENGTH SEED [COUNT]: one message of the test pattern, or COUNT of them one after
+// the other, each reported with its status.
+int Send(int argc, char** argv) {
   PipeCntl pipe{};
   if (!OpenOutput(&pipe, Arg(argv, 2))) return 2;
   auto message = PatternMessage(static_cast<uint32_t>(Arg(argv, 3)), static_cast<uint32_t>(Arg(argv, 4)));
-  Say("sent %d", WGSendPipeMessage(&pipe, message.data(), static_cast<uint32_t>(message.size())));
+  int count = argc > 5 ? Arg(argv, 5) : 1;
+  for (int i = 0; i < count; ++i) {
+    Say("sent %d", WGSendPipeMessage(&pipe, message.data(), static_cast<uint32_t>(message.size())));
+  }
   WGCloseMessagePipe(&pipe);
   return 0;
 }
@@ -187,7 +191,7 @@ int Trace(char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string command = argv[1];
-  if (command == "send" && argc == 5) return Send(argv);
+  if (command == "send" && (argc == 5 || argc == 6)) return Send(argc, argv);
   if (command == "read" && argc == 5) return Read(argv);
   if (command == "echo" && argc == 4) return Echo(argv);
   if (command == "record" && argc == 7) return Record(argv);
