@@ -58,6 +58,22 @@ void PrepareControl(PipeCntl* pipe, int32_t number, char* event, char* mutex) {
   pipe->uiToFollow = 0;
 }
 
+// The pipe's objects as this process holds them (null where it holds none).
+struct PipeObjects {
+  const platform::NamedObject* all[4];
+  explicit PipeObjects(const PipeCntl* pipe)
+      : all{pipe->hMapping, pipe->hMsgRdy, pipe->hLock, pipe->hSendLock} {}
+};
+
+// True once another process shrank a file of the pipe under this process's mapping: what this
+// process reads and writes there reaches nobody. Costs no system call.
+bool PipeFaulted(const PipeCntl* pipe) {
+  for (const platform::NamedObject* object : PipeObjects(pipe).all) {
+    if (object && platform::NamedObjectFaulted(object)) return true;
+  }
+  return false;
+}
+
 // The number's hexadecimal digits, least significant first, without leading zeros.
 void MakeSuffix(int32_t number, char (&suffix)[9]) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -139,7 +155,7 @@ void DropRecord(PipeCntl* pipe, const char* why) {
 // After each chunk of a message of several, its sender waits for the reader to take it, and
 // reads in the size word whether the reader kept it.
 bool ChunkTaken(PipeCntl* pipe) {
-  if (!WaitForEmptyPipe(pipe, kBetweenChunksBudgetMs)) {
+  if (!WaitForEmptyPipe(pipe, kBetweenChunksBudgetMs) || PipeFaulted(pipe)) {
     PipeTrace("WGSendPipeMessage: Chunk not taken for pipe ", pipe, TRACE_TYPE_CRITICAL);
     return false;
   }
@@ -247,6 +263,54 @@ int16_t WGOpenOutputMessagePipe(PipeCntl* pPipe, int32_t iPipeNumber) {
   return 0;
 }
 
+bool WGMessagePipeLost(const PipeCntl* pPipe, bool bByName) {
+  for (const platform::NamedObject* object : PipeObjects(pPipe).all) {
+    if (object && (bByName ? platform::NamedObjectLost(object)
+                           : platform::NamedObjectDamaged(object))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int16_t WGRenewMessagePipe(PipeCntl* pPipe) {
+  if (!pPipe->pView) return PIPE_ERR_OPEN;
+  char mapping[kPipeNameLength], event[kPipeNameLength], mutex[kPipeNameLength];
+  char sendLock[kPipeNameLength];
+  WGMakePipeObjectNames(mapping, event, mutex, pPipe->iPipeNumber);
+  WGMakePipeSendLockName(sendLock, pPipe->iPipeNumber);
+  // The writing side opens what the reader made anew; the reading side makes it.
+  bool writer = pPipe->hSendLock != nullptr;
+  auto disposition =
+      writer ? platform::Disposition::kOpenExisting : platform::Disposition::kCreateOrOpen;
+  bool ok = true;
+  auto renew = [&ok](const platform::NamedObject* object, const char* name, auto remake) {
+    if (!ok || !platform::NamedObjectLost(object)) return;
+    bool existed = true;
+    // A new object is opened to every account, as at the pipe's creation.
+    ok = remake(&existed) && (existed || WGApplyNullDACLToSystemObject(name));
+  };
+  renew(pPipe->hMapping, mapping, [&](bool* pExisted) {
+    return platform::RenewSharedArea(pPipe->hMapping, disposition, pExisted);
+  });
+  renew(pPipe->hMsgRdy, event, [&](bool* pExisted) {
+    return platform::RenewNamedEvent(pPipe->hMsgRdy, disposition, true, false, pExisted);
+  });
+  renew(pPipe->hLock, mutex, [&](bool* pExisted) {
+    return platform::RenewNamedMutex(pPipe->hLock, disposition, pExisted);
+  });
+  if (writer) {
+    renew(pPipe->hSendLock, sendLock, [&](bool* pExisted) {
+      return platform::RenewNamedMutex(pPipe->hSendLock, platform::Disposition::kCreateOrOpen,
+                                       pExisted);
+    });
+  }
+  pPipe->uiToFollow = 0;
+  PipeTrace(ok ? "WGRenewMessagePipe: Renewed pipe " : "WGRenewMessagePipe: Could not renew pipe ",
+            pPipe, ok ? TRACE_TYPE_WARNING : TRACE_TYPE_CRITICAL);
+  return ok ? 0 : PIPE_ERR_OPEN;
+}
+
 int16_t WGCloseMessagePipe(PipeCntl* pPipe) {
   return CloseHandles(pPipe) ? 0 : PIPE_ERR_OPEN;
 }
@@ -259,6 +323,7 @@ int16_t WGWriteOutputPipe(PipeCntl* pPipe, const uint8_t* pRecord, uint32_t uiLe
   }
   uint32_t start = platform::GetTickCount();
   do {
+    if (PipeFaulted(pPipe)) break;
     if (platform::LockMutex(pPipe->hLock, kWriteLockWaitMs)) {
       if (!platform::IsEventSet(pPipe->hMsgRdy)) {
         PipeTrace("WGWriteOutputPipe: Lock granted for pipe ", pPipe);
@@ -266,6 +331,9 @@ int16_t WGWriteOutputPipe(PipeCntl* pPipe, const uint8_t* pRecord, uint32_t uiLe
         platform::SetEvent(pPipe->hMsgRdy);
         PipeTrace("WGWriteOutputPipe: Lock released for pipe ", pPipe);
         platform::UnlockMutex(pPipe->hLock);
+        // A record written into memory that another process took from under the pipe has
+        // reached nobody.
+        if (PipeFaulted(pPipe)) break;
         return 0;
       }
       PipeTrace("WGWriteOutputPipe: Could not empty pipe for", pPipe);
@@ -280,7 +348,9 @@ int16_t WGWriteOutputPipe(PipeCntl* pPipe, const uint8_t* pRecord, uint32_t uiLe
       platform::UnlockMutex(pPipe->hLock);
     }
   } while (!platform::TickBudgetSpent(start, kWriteBudgetMs));
-  PipeTrace("WGWriteOutputPipe: Could not lock pipe for", pPipe, TRACE_TYPE_CRITICAL);
+  PipeTrace(PipeFaulted(pPipe) ? "WGWriteOutputPipe: Pipe damaged by another process for"
+                               : "WGWriteOutputPipe: Could not lock pipe for",
+            pPipe, TRACE_TYPE_CRITICAL);
   return PIPE_ERR_WRITE;
 }
 
@@ -304,7 +374,8 @@ uint8_t* WGReadPipe(PipeCntl* pPipe, uint32_t uiBudgetMs, uint32_t* puiLength) {
   uint32_t total = 0;
   uint32_t gathered = 0;
   bool complete = false;
-  while (!complete && !platform::TickBudgetSpent(start, uiBudgetMs)) {
+  // A pipe damaged by another process brings nothing more: the read gives up at once.
+  while (!complete && !platform::TickBudgetSpent(start, uiBudgetMs) && !PipeFaulted(pPipe)) {
     if (!platform::LockMutex(pPipe->hLock, kLockWaitMs)) {
       platform::SleepMs(kPollSleepMs);
       continue;
@@ -353,7 +424,11 @@ uint8_t* WGReadPipe(PipeCntl* pPipe, uint32_t uiBudgetMs, uint32_t* puiLength) {
     platform::UnlockMutex(pPipe->hLock);
     if (!complete) platform::WaitForEvent(pPipe->hMsgRdy, kReadChunkSleepMs);
   }
-  if (!complete) {
+  if (!complete || PipeFaulted(pPipe)) {
+    if (PipeFaulted(pPipe)) {
+      PipeTrace("WGReadPipe: Pipe damaged by another process for pipe ", pPipe,
+                TRACE_TYPE_CRITICAL);
+    }
     free(message);
     return nullptr;
   }

@@ -66,6 +66,15 @@ int16_t WGOpenInputMessagePipe(PipeCntl* pPipe, int32_t iPipeNumber);
 // writer creates (a reader need not know it); creates nothing when the pipe does not exist.
 int16_t WGOpenOutputMessagePipe(PipeCntl* pPipe, int32_t iPipeNumber);
 int16_t WGCloseMessagePipe(PipeCntl* pPipe);
+// Every account may shrink, replace or remove a pipe's object files; the operations of a pipe
+// whose memory another process shrank fail as on a broken pipe (none of them dies of it).
+// Lost: an object of the pipe is damaged under this handle, or (bByName) its name leads to
+// another object or to none, so that the other side can no longer find it.
+bool WGMessagePipeLost(const PipeCntl* pPipe, bool bByName);
+// Renews the lost objects in place (the view stays where it is): a pipe opened for input makes
+// them anew, one opened for output opens the reader's new ones. PIPE_ERR_OPEN when some could
+// not be had (for an output pipe: its reader has not made them anew yet).
+int16_t WGRenewMessagePipe(PipeCntl* pPipe);
 bool WGApplyNullDACLToSystemObject(const char* pszObjectName);
 
 // Single-message discipline.

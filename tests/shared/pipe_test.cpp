@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -177,6 +178,62 @@ TEST_F(PipeTest, AReaderThatDropsAChunkTellsItsSenderAndTakesNoPieceOfTheMessage
     sender.kill(SIGCONT);
     EXPECT_EQ(sender.readLine(), "sent -127");
     EXPECT_EQ(WGReadPipe(input, 300), nullptr) << "nothing more of that message comes";
+  }
+}
+
+TEST_F(PipeTest, APipeWhoseFilesAnotherProcessDamagesFailsLikeABrokenOneAndIsMadeAnew) {
+  enum Damage { kShrink, kRemove, kReplace };
+  struct Case {
+    const char* base;
+    Damage damage;
+  } cases[] = {
+      {"WGServerMemoryObject", kShrink}, {"WGServerPipeMsgRdy", kShrink},
+      {"WGServerPipeLockMutex", kShrink}, {"WGServerPipeSendMutex", kShrink},
+      {"WGServerMemoryObject", kRemove}, {"WGServerPipeMsgRdy", kReplace},
+  };
+  int32_t number = 4400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " " + std::to_string(c.damage));
+    ++number;
+    PipeCntl* input = openInput(number);
+    PipeCntl* output = openOutput(number);
+    auto message = PatternMessage(100, 5);
+    ASSERT_EQ(WGSendPipeMessage(output, message.data(), 100), 0);
+    free(WGReadPipe(input, 1000));
+    char mapping[kPipeNameLength], event[kPipeNameLength], mutex[kPipeNameLength];
+    WGMakePipeObjectNames(mapping, event, mutex, number);
+    std::string path = scratch() + "/objects/" + c.base +
+                       std::string(mapping).substr(strlen("WGServerMemoryObject"));
+    if (c.damage == kShrink) {
+      ASSERT_EQ(truncate(path.c_str(), 0), 0);
+      // Every look into the memory now ends in a bus error, taken and answered here.
+      EXPECT_EQ(WGSendPipeMessage(output, message.data(), 100), WG_FUNCTION_FAILED);
+      EXPECT_EQ(WGReadPipe(input, 100), nullptr);
+      EXPECT_TRUE(WGMessagePipeLost(output, false));
+    } else {
+      if (c.damage == kRemove) {
+        ASSERT_EQ(unlink(path.c_str()), 0);
+      } else {
+        std::filesystem::copy_file(path, path + "-other");
+        ASSERT_EQ(rename((path + "-other").c_str(), path.c_str()), 0);
+      }
+      EXPECT_FALSE(WGMessagePipeLost(output, false)) << "both ends still share the objects";
+      EXPECT_TRUE(WGMessagePipeLost(output, true)) << "but nobody else can find them";
+      EXPECT_TRUE(WGMessagePipeLost(input, true));
+    }
+    // The reader makes the pipe anew, the writer opens it; the views stay where they were.
+    uint8_t* view = input->pView;
+    EXPECT_EQ(WGRenewMessagePipe(input), 0);
+    EXPECT_EQ(WGRenewMessagePipe(output), 0);
+    EXPECT_EQ(input->pView, view);
+    EXPECT_FALSE(WGMessagePipeLost(input, true));
+    EXPECT_FALSE(WGMessagePipeLost(output, true));
+    ASSERT_EQ(WGSendPipeMessage(output, message.data(), 100), 0);
+    uint32_t length = 0;
+    uint8_t* got = WGReadPipe(input, 1000, &length);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + length), message);
+    free(got);
   }
 }
 
