@@ -261,7 +261,9 @@ bool AcquireNamedObject(const char* name, ObjectKind kind, Disposition dispositi
   return true;
 }
 
-bool NamedObjectFaulted(const NamedObject* object) { return MappingFaulted(object->guard); }
+bool NamedObjectFaulted(const NamedObject* object) {
+  return MappingFaulted(object->guard);
+}
 
 bool NamedObjectDamaged(const NamedObject* object) {
   if (object->fd < 0) return false;

@@ -160,7 +160,8 @@ bool ChunkTaken(PipeCntl* pipe) {
     return false;
   }
   if (LoadU32(pipe->pView + kPipeRecSize) == 0) {
-    PipeTrace("WGSendPipeMessage: Message dropped by the reader of pipe ", pipe, TRACE_TYPE_CRITICAL);
+    PipeTrace("WGSendPipeMessage: Message dropped by the reader of pipe ", pipe,
+              TRACE_TYPE_CRITICAL);
     return false;
   }
   return true;
@@ -265,8 +266,8 @@ int16_t WGOpenOutputMessagePipe(PipeCntl* pPipe, int32_t iPipeNumber) {
 
 bool WGMessagePipeLost(const PipeCntl* pPipe, bool bByName) {
   for (const platform::NamedObject* object : PipeObjects(pPipe).all) {
-    if (object && (bByName ? platform::NamedObjectLost(object)
-                           : platform::NamedObjectDamaged(object))) {
+    if (object &&
+        (bByName ? platform::NamedObjectLost(object) : platform::NamedObjectDamaged(object))) {
       return true;
     }
   }

@@ -213,8 +213,8 @@ TEST_F(NamedObjectTest, ABusErrorOutsideTheKitsObjectsStillEndsTheProcess) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   // Killed by the signal, or ended by a sanitizer that reports it: never carried on.
-  EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS : WEXITSTATUS(status) != 0 &&
-                                                                     WEXITSTATUS(status) != 3)
+  EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS
+                                  : WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)
       << status;
 }
 

@@ -134,7 +134,8 @@ TEST_F(EventDispatchTest, ARecordThatIsNoMessageIsDroppedAndTheIdleRhythmGoesOn)
     ASSERT_TRUE(vandal.expectLine("wrote 0"));
     int before = count(SeenSoFar(), WG_MSG_IDLE);
     platform::SleepMs(1000);
-    EXPECT_GE(count(SeenSoFar(), WG_MSG_IDLE) - before, 8) << "the dispatch thread sleeps between polls";
+    EXPECT_GE(count(SeenSoFar(), WG_MSG_IDLE) - before, 8)
+        << "the dispatch thread sleeps between polls";
     EXPECT_FALSE(platform::IsEventSet(m_pInputPipeCntl->hMsgRdy)) << "the record was dropped";
   }
   // The pipe still carries the transaction's events.

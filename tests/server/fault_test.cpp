@@ -154,9 +154,12 @@ TEST_F(FaultTest, ObjectFilesShrunkRemovedOrReplacedKillNoProcessAndTheServerMak
     const char* object;
     Damage damage;
   } cases[] = {
-      {"WGServerMemoryObject", Damage::kShrink},  {"WGServerPipeMsgRdy", Damage::kShrink},
-      {"WGServerPipeLockMutex", Damage::kShrink}, {"WhorlgateServerRunningSignal", Damage::kShrink},
-      {"WGServerMemoryObject", Damage::kRemove},  {"WhorlgateWndClass", Damage::kRemove},
+      {"WGServerMemoryObject", Damage::kShrink},
+      {"WGServerPipeMsgRdy", Damage::kShrink},
+      {"WGServerPipeLockMutex", Damage::kShrink},
+      {"WhorlgateServerRunningSignal", Damage::kShrink},
+      {"WGServerMemoryObject", Damage::kRemove},
+      {"WhorlgateWndClass", Damage::kRemove},
       {"WGServerPipeLockMutex", Damage::kReplace},
   };
   for (const Case& c : cases) {

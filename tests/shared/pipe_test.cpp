@@ -187,9 +187,9 @@ TEST_F(PipeTest, APipeWhoseFilesAnotherProcessDamagesFailsLikeABrokenOneAndIsMad
     const char* base;
     Damage damage;
   } cases[] = {
-      {"WGServerMemoryObject", kShrink}, {"WGServerPipeMsgRdy", kShrink},
+      {"WGServerMemoryObject", kShrink},  {"WGServerPipeMsgRdy", kShrink},
       {"WGServerPipeLockMutex", kShrink}, {"WGServerPipeSendMutex", kShrink},
-      {"WGServerMemoryObject", kRemove}, {"WGServerPipeMsgRdy", kReplace},
+      {"WGServerMemoryObject", kRemove},  {"WGServerPipeMsgRdy", kReplace},
   };
   int32_t number = 4400;
   for (const Case& c : cases) {

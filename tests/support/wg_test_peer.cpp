@@ -167,7 +167,8 @@ int Poke(char** argv) {
   platform::SharedArea* area = platform::OpenSharedArea(argv[2]);
   uint32_t offset = static_cast<uint32_t>(strtoul(argv[3], nullptr, 0));
   if (!area || offset > area->size - 4) return 2;
-  StoreU32(platform::SharedAreaView(area) + offset, static_cast<uint32_t>(strtoul(argv[4], nullptr, 0)));
+  StoreU32(platform::SharedAreaView(area) + offset,
+           static_cast<uint32_t>(strtoul(argv[4], nullptr, 0)));
   platform::CloseSharedArea(area);
   Say("poked");
   return 0;

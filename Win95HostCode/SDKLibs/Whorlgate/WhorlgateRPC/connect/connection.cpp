@@ -214,7 +214,10 @@ bool MendConnection() {
     }
     mended = true;
   }
-  if (mended) TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_WARNING, "Pipes damaged by another process made anew", nullptr);
+  if (mended) {
+    TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_WARNING, "Pipes damaged by another process made anew",
+             nullptr);
+  }
   return mended;
 }
 
