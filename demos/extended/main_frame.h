@@ -42,11 +42,13 @@ class CMainFrame : public QMainWindow {
   static demo::TransactionFlags& Flags();
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   using Buffer = std::unique_ptr<uint8_t[]>;
+
+  // Places the display over the client area.
+  void LayOut(const QRect& area);
 
   void OnCommand(int command);
   void OnUpdateCommand(int command, desktop::CommandState& state);
@@ -86,7 +88,6 @@ class CMainFrame : public QMainWindow {
   demo::TextBox* prompt_;
   demo::FingerprintView* fingerprint_;
   demo::MessageTargets targets_;
-  bool placed_ = false;
 
   State state_ = kIdle;
   uint16_t imageBufferSize_ = 0;
