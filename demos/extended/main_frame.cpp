@@ -219,7 +219,10 @@ void CMainFrame::CallbackMatch(State state) {
 }
 
 bool CMainFrame::ImageArrived(Waited waited) {
-  if (waited == Waited::kTimedOut) ClearDisplay();
+  if (waited == Waited::kTimedOut) {
+    ClearDisplay();
+    Message("Error: No finger was placed on the sensor in time");
+  }
   return waited == Waited::kImage;
 }
 

@@ -64,7 +64,7 @@ class CMainFrame : public QMainWindow {
   // Keeps the window alive while the event thread shows the messages.
   Waited CallbackWait();
   // Whether the command goes on to take the image: not when the window is closing, nor when
-  // the server gave up waiting for a finger, which also clears the display.
+  // the server gave up waiting for a finger, which also clears the display and says so.
   bool ImageArrived(Waited waited);
 
   // Gives the view fresh buffers and begins the acquisition; false when it could not start.
