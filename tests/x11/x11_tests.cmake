@@ -1,0 +1,13 @@
+# The desktop programs in a real X server (Xvfb) under a real window manager (openbox), worked
+# through the pointer and the keyboard (xdotool): what a person sees and can reach. Each test
+# case starts its own server. Labelled x11, beside the offscreen tests of the same programs.
+add_library(wg_x11_test_support STATIC x11/x11_fixture.cpp)
+target_link_libraries(wg_x11_test_support PUBLIC wg_gui_test_support wg_kit_test_support)
+
+# wg_add_x11_test(NAME source... LIBS lib...): a program's windows on the real screen; its
+# pictures go to the build's artifacts folder.
+function(wg_add_x11_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  wg_add_test(${name} ${ARG_UNPARSED_ARGUMENTS} LIBS ${ARG_LIBS} wg_x11_test_support LABEL x11)
+  target_compile_definitions(${name} PRIVATE WG_ARTIFACT_DIR="${WG_ARTIFACT_DIR}")
+endfunction()
