@@ -11,3 +11,6 @@ function(wg_add_x11_test name)
   wg_add_test(${name} ${ARG_UNPARSED_ARGUMENTS} LIBS ${ARG_LIBS} wg_x11_test_support LABEL x11)
   target_compile_definitions(${name} PRIVATE WG_ARTIFACT_DIR="${WG_ARTIFACT_DIR}")
 endfunction()
+
+wg_add_x11_test(transaction_demo_x11_test x11/transaction_demo_x11_test.cpp
+  LIBS transaction_demo_core)
