@@ -15,3 +15,4 @@ endfunction()
 wg_add_x11_test(transaction_demo_x11_test x11/transaction_demo_x11_test.cpp
   LIBS transaction_demo_core)
 wg_add_x11_test(extended_demo_x11_test x11/extended_demo_x11_test.cpp LIBS extended_demo_core)
+wg_add_x11_test(capture_tool_x11_test x11/capture_tool_x11_test.cpp LIBS capture_tool_core)
