@@ -16,3 +16,4 @@ wg_add_x11_test(transaction_demo_x11_test x11/transaction_demo_x11_test.cpp
   LIBS transaction_demo_core)
 wg_add_x11_test(extended_demo_x11_test x11/extended_demo_x11_test.cpp LIBS extended_demo_core)
 wg_add_x11_test(capture_tool_x11_test x11/capture_tool_x11_test.cpp LIBS capture_tool_core)
+wg_add_x11_test(basic_demo_x11_test x11/basic_demo_x11_test.cpp LIBS basic_demo_core)
