@@ -17,3 +17,7 @@ wg_add_x11_test(transaction_demo_x11_test x11/transaction_demo_x11_test.cpp
 wg_add_x11_test(extended_demo_x11_test x11/extended_demo_x11_test.cpp LIBS extended_demo_core)
 wg_add_x11_test(capture_tool_x11_test x11/capture_tool_x11_test.cpp LIBS capture_tool_core)
 wg_add_x11_test(basic_demo_x11_test x11/basic_demo_x11_test.cpp LIBS basic_demo_core)
+wg_add_x11_test(ventolog_x11_test x11/ventolog_x11_test.cpp ventolog/viewer_fixture.cpp
+  LIBS ventolog_core util)
+add_dependencies(ventolog_x11_test wgtrace)
+target_compile_definitions(ventolog_x11_test PRIVATE WG_TRACE_TOOL="$<TARGET_FILE:wgtrace>")
