@@ -21,3 +21,14 @@ wg_add_x11_test(ventolog_x11_test x11/ventolog_x11_test.cpp ventolog/viewer_fixt
   LIBS ventolog_core util)
 add_dependencies(ventolog_x11_test wgtrace)
 target_compile_definitions(ventolog_x11_test PRIVATE WG_TRACE_TOOL="$<TARGET_FILE:wgtrace>")
+
+# The programs as built, each started on its own.
+wg_add_x11_test(programs_x11_test x11/programs_x11_test.cpp LIBS wg_platform)
+add_dependencies(programs_x11_test WGHighPerformanceAPIDemo WhorlgateAPIDemo WGServicesAPIDemo
+  WGImageCapture Ventolog)
+target_compile_definitions(programs_x11_test PRIVATE
+  WG_TRANSACTION_DEMO="$<TARGET_FILE:WGHighPerformanceAPIDemo>"
+  WG_BASIC_DEMO="$<TARGET_FILE:WhorlgateAPIDemo>"
+  WG_EXTENDED_DEMO="$<TARGET_FILE:WGServicesAPIDemo>"
+  WG_CAPTURE_TOOL="$<TARGET_FILE:WGImageCapture>"
+  WG_VENTOLOG="$<TARGET_FILE:Ventolog>")
