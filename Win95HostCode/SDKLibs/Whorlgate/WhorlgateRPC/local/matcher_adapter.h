@@ -71,7 +71,7 @@ WGResult WGSMatchTemplatePair(const uint8_t* pRecord, const uint8_t* pMatchTempl
 // WG_OK, or WG_BAD_ARGUMENT for a null input.
 WGResult WGSBuildMatchTemplate(const uint8_t* pImageBuffer, uint8_t* pMatchTemplate);
 // Builds a plain type-23 record (2384 bytes) from an image buffer: matcher template, trailer,
-// type and size; offsets 2 to 7 keep what the buffer held, and the caller seals the record.
+// type and size; offsets 2 to 7 and the fill are left to the sealing, which the caller does.
 // WG_OK, WG_BAD_ARGUMENT for a null input, WG_FUNCTION_FAILED when no bitmap can be had.
 WGResult WGSBuildReferenceTemplate(const uint8_t* pImageBuffer, uint8_t* pRecord,
                                    BuildFigures* pFigures);

@@ -38,6 +38,9 @@ bool ChecksumMatches(const uint8_t* pPlain, const TemplateRecordFormat& format) 
   return LoadU32(pPlain + format.uiChecksum) == RecordChecksum(pPlain, format.uiChecksum);
 }
 
+// The stored checksum's bytes; the fill to whole cipher blocks follows them.
+constexpr uint32_t kChecksumSize = 4;
+
 bool Report(const TemplateRecordFormat& format, int16_t* piType, uint16_t* puiSize) {
   if (piType != nullptr) *piType = format.iType;
   if (puiSize != nullptr) *puiSize = format.uiSize;
@@ -57,7 +60,10 @@ bool WGEncryptIOTemplateRecForExport(uint8_t* pRecord) {
   const TemplateRecordFormat* pFormat = FindTemplateRecordFormat(LoadI16(pRecord + kRecType));
   if (pFormat == nullptr) return false;
   StoreI16(pRecord + kRecTypeAgain, pFormat->iType);
+  std::memset(pRecord + kRecReserved, 0, kRecSize - kRecReserved);
   StoreU16(pRecord + kRecSize, pFormat->uiSize);
+  const uint32_t uiFill = pFormat->uiChecksum + kChecksumSize;
+  std::memset(pRecord + uiFill, 0, pFormat->uiSize - uiFill);
   StoreU32(pRecord + pFormat->uiChecksum, RecordChecksum(pRecord, pFormat->uiChecksum));
   EncipherBlocks(pRecord, BlocksOf(*pFormat));
   return true;

@@ -10,7 +10,7 @@
 // Fields common to both record types (little-endian).
 inline constexpr uint32_t kRecType = 0;
 inline constexpr uint32_t kRecTypeAgain = 2;  // must equal kRecType
-inline constexpr uint32_t kRecReserved = 4;   // 4 bytes the kit never writes; sealed all the same
+inline constexpr uint32_t kRecReserved = 4;   // 4 bytes of no meaning, sealed as zero
 inline constexpr uint32_t kRecSize = 8;
 inline constexpr uint32_t kRecMatcherTemplate = 10;  // as the matcher library wrote it
 
@@ -43,8 +43,10 @@ inline constexpr TemplateRecordFormat kTemplateRecordFormats[] = {
 const TemplateRecordFormat* FindTemplateRecordFormat(int16_t iType);
 
 // Seals a plain record whose type is set at offset 0 and whose body is filled: writes the
-// type again and the size, stores the checksum, enciphers the whole record. False, with the
-// record untouched, when the record is null or its type is neither 22 nor 23.
+// type again, the size, zeros over the reserved bytes and the fill (so that nothing of what
+// the buffer held before is sealed with the record), stores the checksum, enciphers the whole
+// record. False, with the record untouched, when the record is null or its type is neither 22
+// nor 23.
 bool WGEncryptIOTemplateRecForExport(uint8_t* pRecord);
 // Opens a sealed record in place. True when it is valid: it is then plain, and its type and
 // size go to the out arguments that are given. False otherwise, with the record as sealed as
