@@ -173,7 +173,7 @@ TEST_F(MatcherAdapterTest, ReferenceRecordFromViewsTakesTheFirstViewsTrailer) {
             WG_BAD_ARGUMENT);
 }
 
-TEST_F(MatcherAdapterTest, RecordTypesOtherThan22And23AreRefused) {
+TEST_F(MatcherAdapterTest, RecordTypesOtherThan22And23AndUnmarkedSmallRecordsAreRefused) {
   Bytes matchTemplate(WG_MATCH_TEMPLATE_SIZE, 0);
   Bytes record(WG_REFERENCE_TEMPLATE_SIZE, 0);
   StoreI16(&record[0], 21);
@@ -183,6 +183,14 @@ TEST_F(MatcherAdapterTest, RecordTypesOtherThan22And23AreRefused) {
   };
   EXPECT_EQ(takeTraces(), expected);
   EXPECT_EQ(WGSMatchTemplatePair(nullptr, matchTemplate.data(), nullptr), WG_BAD_ARGUMENT);
+  // A small record whose matcher template lacks the small mark would have the matcher read a
+  // full template's length from a record that holds only its start.
+  StoreI16(&record[0], WG_SMALL_REFERENCE_TEMPLATE_TYPE);
+  record[23] = 1;
+  EXPECT_EQ(WGSMatchTemplatePair(record.data(), matchTemplate.data(), nullptr), WG_BAD_ARGUMENT);
+  EXPECT_EQ(takeTraces(), (std::vector<TraceLine>{
+                              {TRACE_TYPE_API_RESULT,
+                               "WGSMatchTemplatePair: small reference template without its mark"}}));
   StoreI16(&record[0], WG_REFERENCE_TEMPLATE_TYPE);
   EXPECT_EQ(WGSMatchTemplatePair(record.data(), nullptr, nullptr), WG_BAD_ARGUMENT);
   EXPECT_EQ(WGMatchBiiTemplatePair(nullptr, matchTemplate.data(), 50, nullptr), WG_BAD_ARGUMENT);

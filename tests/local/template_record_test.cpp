@@ -148,6 +148,34 @@ TEST(TemplateRecord, AnInvalidHeaderIsRejectedBeforeTheRest) {
   }
 }
 
+// The small mark tells the matcher to read no further than the small template: a type-22 record
+// without it, however well sealed, is no valid record, and nothing opens it.
+TEST(TemplateRecord, ASmallRecordWithoutItsMarkIsInvalid) {
+  for (uint8_t ucMark : {0, 1, 3, 0xFF}) {
+    SCOPED_TRACE(static_cast<int>(ucMark));
+    Bytes record = PlainRecord(kSmall, 6);
+    record[kSmallRecMark] = ucMark;
+    ASSERT_TRUE(WGEncryptIOTemplateRecForExport(record.data()));
+    const Bytes sealed = record;
+    int16_t iType = -1;
+    uint16_t uiSize = 1;
+    EXPECT_FALSE(WGCheckIOTemplateRec(record.data(), &iType, &uiSize));
+    EXPECT_FALSE(WGDecipherIOTemplateRec(record.data(), &iType, &uiSize));
+    EXPECT_EQ(record, sealed);
+    Bytes plain(WG_REFERENCE_TEMPLATE_SIZE, 0x77);
+    EXPECT_FALSE(OpenTemplateRecordCopy(record.data(), plain.data(), &iType, &uiSize));
+    EXPECT_EQ(Bytes(plain.begin(), plain.begin() + kSmall.uiSize), Bytes(kSmall.uiSize, 0))
+        << "nothing of it is handed out";
+    EXPECT_EQ(iType, -1);
+    EXPECT_EQ(uiSize, 1);
+  }
+  // The full form has no mark: whatever its matcher template's byte 13, it stays valid.
+  Bytes full = PlainRecord(kReference, 6);
+  full[kSmallRecMark] = 1;
+  ASSERT_TRUE(WGEncryptIOTemplateRecForExport(full.data()));
+  EXPECT_TRUE(WGCheckIOTemplateRec(full.data(), nullptr, nullptr));
+}
+
 class ConvertToSmall : public TracedTest {
  protected:
   static constexpr const char* kEntry = "ENTERING WGConvertNormalReferenceTemplateToSmall";

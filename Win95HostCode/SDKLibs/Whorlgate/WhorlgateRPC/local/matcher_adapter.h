@@ -64,7 +64,8 @@ inline bool ScoreExceedsMinimum(float fScore, uint16_t uiMinimumScore) {
 }
 // Compares an opened (plain) reference or small reference template record with a match
 // template against the server's "CorMtchNA" minimum (kDefaultMinimumScore when it cannot be
-// read). As WGMatchBiiTemplatePair; WG_BAD_ARGUMENT also for a record type other than 22 or 23.
+// read). As WGMatchBiiTemplatePair; WG_BAD_ARGUMENT also for a record type other than 22 or 23
+// and for a type-22 record without its small mark.
 WGResult WGSMatchTemplatePair(const uint8_t* pRecord, const uint8_t* pMatchTemplate,
                               MatchFigures* pFigures);
 // Packs the image buffer's raw image into an 8209-byte match template with its trailer.
