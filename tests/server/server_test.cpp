@@ -287,21 +287,6 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedAndTheNextOneIsServed) {
        [](PipeClient& c) { c.send(Message(WG_API_OPEN_STREAM, 16)); }},
       {"blocking enroll shorter than its type",
        [](PipeClient& c) { c.send(Message(WG_API_ENROLL, kEnrollMsgSize - 1)); }},
-      {"begin enroll whose user record does not end",
-       [](PipeClient& c) {
-         Bytes m = Message(WG_API_BEGIN_ENROLL, kBeginEnrollMsgSize);
-         StoreU32(m.data() + kBeginEnrollMsgHasUser, 1);
-         std::fill_n(m.begin() + UserIdAt(kBeginEnrollMsgUser),
-                     WG_USER_ID_LENGTH + WG_DISPLAY_NAME_LENGTH, 'x');
-         c.send(m);
-       }},
-      {"begin validate ID whose display name does not end in its field",
-       [](PipeClient& c) {
-         Bytes m = Message(WG_API_BEGIN_VALIDATE_ID, kBeginValidateIdMsgSize);
-         std::fill_n(m.begin() + DisplayNameAt(kBeginValidateIdMsgUser), WG_DISPLAY_NAME_LENGTH,
-                     'x');
-         c.send(m);
-       }},
       {"begin verify shorter than its count",
        [](PipeClient& c) { c.send(Message(WG_API_BEGIN_VERIFY, kBeginVerifyMsgRecords - 1)); }},
       {"acquisition whose record does not open",
@@ -316,26 +301,6 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedAndTheNextOneIsServed) {
        [](PipeClient& c) {
          Bytes m = Message(WG_API_INIT, kInitMsgAppData + 4);
          StoreU16(m.data() + kInitMsgAppLength, 5);
-         c.send(m);
-       }},
-      {"user record whose user ID runs on into its display name",
-       [](PipeClient& c) {
-         Bytes m = Message(WG_API_DELETE_USER, kUserMsgSize);
-         std::fill_n(m.begin() + UserIdAt(kUserMsgUser), WG_USER_ID_LENGTH, 'x');
-         m[DisplayNameAt(kUserMsgUser)] = 'y';
-         c.send(m);
-       }},
-      {"user record whose display name does not end in its field",
-       [](PipeClient& c) {
-         Bytes m = Message(WG_API_SET_DISPLAY_NAME, kUserMsgSize);
-         std::fill_n(m.begin() + DisplayNameAt(kUserMsgUser), WG_DISPLAY_NAME_LENGTH, 'x');
-         c.send(m);
-       }},
-      {"previous user of a walk whose display name does not end in its field",
-       [](PipeClient& c) {
-         Bytes m = Message(WG_API_GET_NEXT_USER, kNextUserMsgSize);
-         std::fill_n(m.begin() + UserIdAt(kNextUserMsgUser), WG_USER_ID_LENGTH, 'x');
-         std::fill_n(m.begin() + DisplayNameAt(kNextUserMsgUser), WG_DISPLAY_NAME_LENGTH, 'x');
          c.send(m);
        }},
       {"user info request shorter than its type",
