@@ -867,9 +867,14 @@ void CaptureEngine::runOrder(Running& running) {
   }
   if (automatic) subject = automaticSubject(order);
   // A finger shown to a stream before is taken away: the capture's finger is put down when the
-  // capture asks for it, so that it is the capture's subject and the capture's impression.
+  // capture asks for it, so that it is the capture's subject and the capture's impression. A
+  // user whose finger was on the sensor when the capture began (a client saw it in the image
+  // state and began the capture for it) does not lift it and wait for the prompt, though: the
+  // capture's finger is there at once, as a real sensor's would be.
+  bool fingerOn = sensor_.fingerDown();
   sensor_.withdraw();
   sensor_.present(subject);
+  if (fingerOn) sensor_.keepTouching(SimulatedSensor::Purpose::kCapture);
   TraceValue(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Capture begins for client",
              static_cast<int32_t>(order.processId));
   Capture capture(order, running.stop, sensor_, store_, subject.source());

@@ -178,6 +178,14 @@ TEST_F(CaptureTest, NothingOnTheSensorTimesOut) {
   EXPECT_EQ(LineOf(waited, "details "), "details 5 No finger was placed on the sensor in time.");
 }
 
+// An application of the sensor-level calls asks for the image state until a finger is on the
+// sensor and then acquires asynchronously, which gives up after eight idle messages (about
+// 400 ms) without an image. Against the server at the pace it ships with, every try delivers.
+TEST_F(CaptureTest, TheAsynchronousAcquisitionDeliversAtTheShippedPace) {
+  sensor({"pace", "--frame-ms", "66", "--delay-ms", "500", "--timeout-ms", "20000"});
+  EXPECT_EQ(LineOf(client({"async-acquire", "3"}), "async "), "async 3 delivered 3");
+}
+
 TEST_F(CaptureTest, AnAbortedEnrollmentLeavesNothingAndFreesTheSensor) {
   std::vector<std::string> lines = client({"abort-on-prompt", "alice", "1", "enroll", "alice", "1"});
   EXPECT_EQ(LineOf(lines, "aborted"), "aborted 1");

@@ -16,6 +16,8 @@
 //   begin-enroll USER FINGER    WGBeginEnroll and nothing more: "begun ID"
 //   abort-on-prompt USER FINGER WGBeginEnroll, WGAbortTransaction at the first prompt
 //   stream MS                   a context, an open stream, images and state for MS ms
+//   async-acquire N             N times: the image state until a finger is on the sensor, then
+//                               AsyncAcquireDataFromSensor: "async N delivered K" (K images)
 //   details                     WhorlgateGetResultDetails
 //   hold                        waits until standard input closes
 //
@@ -26,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -97,6 +100,47 @@ void Callback(uint32_t, WGEventMessage* message) {
     if (g_callbackEvents.complete || g_callbackEvents.timedOut) g_callbackDone = true;
   }
   WGReleaseMessage(message);
+}
+
+// What the sensor callback of the asynchronous acquisition was told.
+std::mutex g_sensorLock;
+std::condition_variable g_sensorCalled;
+bool g_sensorDone = false;
+uint32_t g_sensorDelivered = 0;
+
+void SensorCallback(WGSensorStatus, uint32_t, uint8_t*, uint32_t delivered, uint32_t) {
+  std::lock_guard guard(g_sensorLock);
+  g_sensorDone = true;
+  g_sensorDelivered = delivered;
+  g_sensorCalled.notify_all();
+}
+
+// Asks for the image state, as an application of the sensor-level calls does, until a finger
+// is on the sensor; false when none comes within 10 s.
+bool AwaitFinger() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    WGImageState state = {0, 0};
+    if (WhorlgateGetImageState(0, &state) == WG_OK && (state.iState & WG_IMAGE_STATE_FINGER_PRESENT)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// One asynchronous acquisition once a finger is there: whether it delivered an image.
+bool AcquireAsynchronously(uint32_t tag) {
+  if (!AwaitFinger()) return false;
+  std::vector<uint8_t> raw(WG_RAW_BUFFER_SIZE);
+  std::unique_lock guard(g_sensorLock);
+  g_sensorDone = false;
+  g_sensorDelivered = 0;
+  if (AsyncAcquireDataFromSensor(tag, raw.data(), SensorCallback, 0) != WG_SENSOR_STATUS_OK) {
+    return false;
+  }
+  g_sensorCalled.wait_for(guard, std::chrono::seconds(30), [] { return g_sensorDone; });
+  return g_sensorDone && g_sensorDelivered == 1;
 }
 
 WGUserRecord User(const char* id) {
@@ -281,6 +325,11 @@ int main(int argc, char** argv) {
       WhorlgateClose(context);
       printf("stream open %d close %d images %d present %d stable %d\n", opened, closed, images,
              present, stable);
+    } else if (command == "async-acquire" && more(1)) {
+      int tries = atoi(argv[++i]);
+      int delivered = 0;
+      for (int t = 1; t <= tries; ++t) delivered += AcquireAsynchronously(static_cast<uint32_t>(t));
+      printf("async %d delivered %d\n", tries, delivered);
     } else if (command == "details") {
       char text[WG_RESULT_DETAILS_TEXT_SIZE] = {};
       uint32_t flags = 0;
