@@ -42,6 +42,7 @@ void Serve(PipeCntl* serverPipe, ServerState& state, const volatile sig_atomic_t
         free(message);
       }
     }
+    state.capture.deliverEndings();
     if (platform::TickBudgetSpent(lastSweep, kSessionSweepMs)) {
       state.sessions.releaseEnded();
       lastSweep = platform::GetTickCount();

@@ -186,6 +186,39 @@ TEST_F(CaptureTest, TheAsynchronousAcquisitionDeliversAtTheShippedPace) {
   EXPECT_EQ(LineOf(client({"async-acquire", "3"}), "async "), "async 3 delivered 3");
 }
 
+// A client that takes none of its events for longer than the server waits to hand one over
+// loses its capture (the sensor is not kept for it), but still hears that its transaction is
+// over: a time-out event it reads when it comes back, or End's clear result. Polled and with a
+// callback; the sensor is free for the next capture.
+TEST_F(CaptureTest, AClientThatStopsTakingEventsIsToldItsTransactionEnded) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string ending;
+  } cases[] = {
+      {{"busy-acquire", "2500", "poll"}, "timeout"},
+      {{"busy-callback", "2500"}, "timeout"},
+      {{"busy-acquire", "2500", "end", "details"}, "end 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    std::vector<std::string> args = {"--patience", "8000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"acquire"});
+    std::vector<std::string> lines = client(args);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.ending), lines.end());
+    if (c.ending == "timeout") {
+      const std::string events = LineOf(lines, "events");
+      EXPECT_EQ(events.substr(events.size() - std::min<size_t>(events.size(), 5)), " 13:0") << events;
+    } else {
+      EXPECT_EQ(LineOf(lines, "details "),
+                "details 5 The client did not take the capture's events in time; the capture was "
+                "stopped.");
+    }
+    EXPECT_EQ(LineOf(lines, "begun 2"), "begun 2") << "the next capture has the sensor";
+    EXPECT_NE(LineOf(lines, "end 0 dark "), "") << "and comes to its image";
+  }
+}
+
 TEST_F(CaptureTest, AnAbortedEnrollmentLeavesNothingAndFreesTheSensor) {
   std::vector<std::string> lines = client({"abort-on-prompt", "alice", "1", "enroll", "alice", "1"});
   EXPECT_EQ(LineOf(lines, "aborted"), "aborted 1");

@@ -16,6 +16,10 @@
 //   begin-enroll USER FINGER    WGBeginEnroll and nothing more: "begun ID"
 //   abort-on-prompt USER FINGER WGBeginEnroll, WGAbortTransaction at the first prompt
 //   stream MS                   a context, an open stream, images and state for MS ms
+//   busy-acquire MS poll|end    WGBeginAcquireImage, then busy for MS ms without taking an
+//                               event; then polled to its end, or ended at once (and details)
+//   busy-callback MS            WGBeginAcquireImage with a callback that takes MS ms the first
+//                               time; the events until a completion or a time-out
 //   async-acquire N             N times: the image state until a finger is on the sensor, then
 //                               AsyncAcquireDataFromSensor: "async N delivered K" (K images)
 //   details                     WhorlgateGetResultDetails
@@ -93,7 +97,11 @@ std::mutex g_callbackLock;
 Events g_callbackEvents;
 std::atomic<bool> g_callbackDone{false};
 
+// How long the callback dawdles the next time it is called.
+std::atomic<int> g_callbackPauseMs{0};
+
 void Callback(uint32_t, WGEventMessage* message) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_callbackPauseMs.exchange(0)));
   {
     std::lock_guard guard(g_callbackLock);
     Note(g_callbackEvents, message);
@@ -325,6 +333,31 @@ int main(int argc, char** argv) {
       WhorlgateClose(context);
       printf("stream open %d close %d images %d present %d stable %d\n", opened, closed, images,
              present, stable);
+    } else if (command == "busy-acquire" && more(2)) {
+      int ms = atoi(argv[++i]);
+      bool poll = std::string(argv[++i]) == "poll";
+      uint32_t transaction = WGBeginAcquireImage(nullptr, 0, 0, nullptr);
+      printf("begun %u\n", transaction);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      Events events;
+      if (transaction && (!poll || Poll(transaction, events))) {
+        std::vector<uint8_t> image(WG_IMAGE_BUFFER_SIZE);
+        printf("end %d\n", WGEndAcquireImage(transaction, image.data()));
+      }
+    } else if (command == "busy-callback" && more(1)) {
+      g_callbackPauseMs = atoi(argv[++i]);
+      uint32_t transaction = WGBeginAcquireImage(Callback, 0, 0, nullptr);
+      printf("begun %u\n", transaction);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_patienceMs);
+      while (!g_callbackDone && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::lock_guard guard(g_callbackLock);
+      printf("events images=%d%s\n%s\n", g_callbackEvents.images, g_callbackEvents.seen.c_str(),
+             g_callbackEvents.timedOut ? "timeout" : g_callbackDone ? "complete" : "stalled");
+      if (!g_callbackDone) WGAbortTransaction(transaction);
+      g_callbackEvents = {};
+      g_callbackDone = false;
     } else if (command == "async-acquire" && more(1)) {
       int tries = atoi(argv[++i]);
       int delivered = 0;
