@@ -239,7 +239,8 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   // Runs the capture to its end; true when it came to a result (in *result) rather than being
-  // stopped, timed out or abandoned by its client. A blocking call has had its answer then.
+  // stopped, timed out or abandoned by its client before that. A blocking call has had its
+  // answer then.
   bool run(CaptureResult* result);
   // The event that tells a transaction's client that its result can be collected.
   uint16_t completion() const { return completion_; }
