@@ -189,25 +189,31 @@ TEST_F(CaptureTest, TheAsynchronousAcquisitionDeliversAtTheShippedPace) {
 // A client that takes none of its events for longer than the server waits to hand one over
 // loses its capture (the sensor is not kept for it), but still hears that its transaction is
 // over: a time-out event it reads when it comes back, or End's clear result. Polled and with a
-// callback; the sensor is free for the next capture.
+// callback; the sensor is free for the next capture. Nothing is on the sensor, so the event
+// the client leaves untaken is the capture's time-out after 1 s, however slowly fingers are
+// made: the server gives up on the client 2 s later, while it is still busy.
 TEST_F(CaptureTest, AClientThatStopsTakingEventsIsToldItsTransactionEnded) {
+  sensor({"nothing"});
+  sensor({"pace", "--timeout-ms", "1000"});
   struct Case {
     std::vector<std::string> args;
     std::string ending;
   } cases[] = {
-      {{"busy-acquire", "2500", "poll"}, "timeout"},
-      {{"busy-callback", "2500"}, "timeout"},
-      {{"busy-acquire", "2500", "end", "details"}, "end 5"},
+      {{"busy-acquire", "5000", "poll"}, "timeout"},
+      {{"busy-callback", "5000"}, "timeout"},
+      {{"busy-acquire", "5000", "end", "details"}, "end 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.args.back());
-    std::vector<std::string> args = {"--patience", "8000"};
+    std::vector<std::string> args = {"--patience", "10000"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"acquire"});
+    args.insert(args.end(), {"begin-enroll", "bob", "1"});
     std::vector<std::string> lines = client(args);
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.ending), lines.end());
     if (c.ending == "timeout") {
+      // The events it took, then the time-out in place of the one it left untaken.
       const std::string events = LineOf(lines, "events");
+      EXPECT_EQ(events.rfind("events images=0 2:17 ", 0), 0u) << events;
       EXPECT_EQ(events.substr(events.size() - std::min<size_t>(events.size(), 5)), " 13:0") << events;
     } else {
       EXPECT_EQ(LineOf(lines, "details "),
@@ -215,7 +221,6 @@ TEST_F(CaptureTest, AClientThatStopsTakingEventsIsToldItsTransactionEnded) {
                 "stopped.");
     }
     EXPECT_EQ(LineOf(lines, "begun 2"), "begun 2") << "the next capture has the sensor";
-    EXPECT_NE(LineOf(lines, "end 0 dark "), "") << "and comes to its image";
   }
 }
 
