@@ -105,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FuzzCheck(sealed.valid && sealed.type == type && sealed.size == format->uiSize,
                 "a sealed record does not check");
       FuzzCheck(WGDecipherIOTemplateRec(plain, nullptr, nullptr), "a sealed record does not open");
-      FuzzCheck(LoadI16(plain + kRecTypeAgain) == type &&
-                    LoadU16(plain + kRecSize) == format->uiSize,
-                "an opened record lost its header");
+      FuzzCheck(
+          LoadI16(plain + kRecTypeAgain) == type && LoadU16(plain + kRecSize) == format->uiSize,
+          "an opened record lost its header");
       FuzzCheck(LoadU32(plain + kRecReserved) == 0 &&
                     memcmp(plain + kRecMatcherTemplate, body + kRecMatcherTemplate,
                            format->uiChecksum - kRecMatcherTemplate) == 0,

@@ -188,9 +188,10 @@ TEST_F(MatcherAdapterTest, RecordTypesOtherThan22And23AndUnmarkedSmallRecordsAre
   StoreI16(&record[0], WG_SMALL_REFERENCE_TEMPLATE_TYPE);
   record[23] = 1;
   EXPECT_EQ(WGSMatchTemplatePair(record.data(), matchTemplate.data(), nullptr), WG_BAD_ARGUMENT);
-  EXPECT_EQ(takeTraces(), (std::vector<TraceLine>{
-                              {TRACE_TYPE_API_RESULT,
-                               "WGSMatchTemplatePair: small reference template without its mark"}}));
+  EXPECT_EQ(takeTraces(),
+            (std::vector<TraceLine>{
+                {TRACE_TYPE_API_RESULT,
+                 "WGSMatchTemplatePair: small reference template without its mark"}}));
   StoreI16(&record[0], WG_REFERENCE_TEMPLATE_TYPE);
   EXPECT_EQ(WGSMatchTemplatePair(record.data(), nullptr, nullptr), WG_BAD_ARGUMENT);
   EXPECT_EQ(WGMatchBiiTemplatePair(nullptr, matchTemplate.data(), 50, nullptr), WG_BAD_ARGUMENT);

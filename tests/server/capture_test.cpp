@@ -214,7 +214,8 @@ TEST_F(CaptureTest, AClientThatStopsTakingEventsIsToldItsTransactionEnded) {
       // The events it took, then the time-out in place of the one it left untaken.
       const std::string events = LineOf(lines, "events");
       EXPECT_EQ(events.rfind("events images=0 2:17 ", 0), 0u) << events;
-      EXPECT_EQ(events.substr(events.size() - std::min<size_t>(events.size(), 5)), " 13:0") << events;
+      EXPECT_EQ(events.substr(events.size() - std::min<size_t>(events.size(), 5)), " 13:0")
+          << events;
     } else {
       EXPECT_EQ(LineOf(lines, "details "),
                 "details 5 The client did not take the capture's events in time; the capture was "

@@ -283,7 +283,8 @@ TEST_F(StoreServerTest, AMalformedUserRecordIsRefusedAtOnceSayingWhatIsWrong) {
     const char* what;
     std::function<bool(const WGUserRecord&)> refused;
   } calls[] = {
-      {"delete user", [](const WGUserRecord& u) { return WhorlgateDeleteUser(&u) == WG_FUNCTION_FAILED; }},
+      {"delete user",
+       [](const WGUserRecord& u) { return WhorlgateDeleteUser(&u) == WG_FUNCTION_FAILED; }},
       {"set display name",
        [](const WGUserRecord& u) { return WhorlgateSetDisplayName(&u) == WG_FUNCTION_FAILED; }},
       {"user info",
@@ -300,7 +301,9 @@ TEST_F(StoreServerTest, AMalformedUserRecordIsRefusedAtOnceSayingWhatIsWrong) {
                 previous.szUserID[0] == '\0';
        }},
       {"blocking validation",
-       [](const WGUserRecord& u) { return WhorlgateValidateID(&u, nullptr) == WG_FUNCTION_FAILED; }},
+       [](const WGUserRecord& u) {
+         return WhorlgateValidateID(&u, nullptr) == WG_FUNCTION_FAILED;
+       }},
       {"blocking enrollment",
        [](const WGUserRecord& u) {
          uint8_t record[WG_REFERENCE_TEMPLATE_SIZE];
@@ -312,7 +315,9 @@ TEST_F(StoreServerTest, AMalformedUserRecordIsRefusedAtOnceSayingWhatIsWrong) {
       {"validation transaction",
        [](const WGUserRecord& u) { return WGBeginValidateID(nullptr, 0, &u, nullptr) == 0; }},
       {"enrollment transaction",
-       [](const WGUserRecord& u) { return WGBeginEnroll(nullptr, 0, nullptr, &u, 2, nullptr) == 0; }},
+       [](const WGUserRecord& u) {
+         return WGBeginEnroll(nullptr, 0, nullptr, &u, 2, nullptr) == 0;
+       }},
   };
   for (const Record& record : records) {
     for (const Call& call : calls) {

@@ -129,7 +129,8 @@ bool AwaitFinger() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     WGImageState state = {0, 0};
-    if (WhorlgateGetImageState(0, &state) == WG_OK && (state.iState & WG_IMAGE_STATE_FINGER_PRESENT)) {
+    if (WhorlgateGetImageState(0, &state) == WG_OK &&
+        (state.iState & WG_IMAGE_STATE_FINGER_PRESENT)) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -354,7 +355,9 @@ int main(int argc, char** argv) {
       }
       std::lock_guard guard(g_callbackLock);
       printf("events images=%d%s\n%s\n", g_callbackEvents.images, g_callbackEvents.seen.c_str(),
-             g_callbackEvents.timedOut ? "timeout" : g_callbackDone ? "complete" : "stalled");
+             g_callbackEvents.timedOut ? "timeout"
+             : g_callbackDone          ? "complete"
+                                       : "stalled");
       if (!g_callbackDone) WGAbortTransaction(transaction);
       g_callbackEvents = {};
       g_callbackDone = false;
