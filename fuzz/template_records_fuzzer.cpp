@@ -7,7 +7,8 @@
 //   mode bit 0 clear: the record bytes are taken as sealed, as they come;
 //   mode bit 0 set: they are a plain record body of type 23 (bit 1 clear) or 22 (bit 1 set),
 //     sealed here first, so that the opened record's contents are the fuzzer's: the matcher
-//     then compares whatever matcher template such a record carries.
+//     then compares whatever matcher template such a record carries (a type-22 body without
+//     the small mark seals into a record that nothing may open).
 //   mode bits 2 and 3: match criteria and details given to WGMatchTemplatePairEx.
 #include <cstring>
 
@@ -95,16 +96,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(body, record, sizeof body);
     FuzzCheck(WGEncryptIOTemplateRecForExport(record), "a plain record was not sealed");
     Sealed sealed = Check(record);
-    FuzzCheck(sealed.valid && sealed.type == type && sealed.size == format->uiSize,
-              "a sealed record does not check");
     uint8_t plain[WG_REFERENCE_TEMPLATE_SIZE];
     memcpy(plain, record, sizeof plain);
-    FuzzCheck(WGDecipherIOTemplateRec(plain, nullptr, nullptr), "a sealed record does not open");
-    FuzzCheck(LoadI16(plain + kRecTypeAgain) == type && LoadU16(plain + kRecSize) == format->uiSize,
-              "an opened record lost its header");
-    FuzzCheck(memcmp(plain + kRecMatcherTemplate, body + kRecMatcherTemplate,
-                     format->uiChecksum - kRecMatcherTemplate) == 0,
-              "an opened record lost its body");
+    if (!CarriesItsMark(body, *format)) {
+      FuzzCheck(!sealed.valid && !WGDecipherIOTemplateRec(plain, nullptr, nullptr),
+                "a small record without its mark is taken");
+    } else {
+      FuzzCheck(sealed.valid && sealed.type == type && sealed.size == format->uiSize,
+                "a sealed record does not check");
+      FuzzCheck(WGDecipherIOTemplateRec(plain, nullptr, nullptr), "a sealed record does not open");
+      FuzzCheck(
+          LoadI16(plain + kRecTypeAgain) == type && LoadU16(plain + kRecSize) == format->uiSize,
+          "an opened record lost its header");
+      FuzzCheck(LoadU32(plain + kRecReserved) == 0 &&
+                    memcmp(plain + kRecMatcherTemplate, body + kRecMatcherTemplate,
+                           format->uiChecksum - kRecMatcherTemplate) == 0,
+                "an opened record is not its body with the reserved bytes cleared");
+    }
   }
 
   // Sealed bytes as they come: checking and opening agree, and a failed opening leaves the

@@ -98,6 +98,23 @@ constexpr Outcome kTimedOut = {WG_NO_IMAGE, kDetailRefused,
                                "No finger was placed on the sensor in time."};
 constexpr Outcome kNoMemory = {WG_OUT_OF_MEMORY, kDetailServerFault,
                                "The server ran out of memory."};
+constexpr Outcome kAbandoned = {
+    WG_NO_IMAGE, kDetailRefused,
+    "The client did not take the capture's events in time; the capture was stopped."};
+
+// An event message for the client `processId`.
+std::vector<uint8_t> EventMessage(uint32_t processId, uint16_t type, int16_t subCode,
+                                  const void* data, uint16_t length) {
+  std::vector<uint8_t> message(kEventMsgData + length);
+  StoreU32(message.data() + kApiMsgSize, static_cast<uint32_t>(message.size()));
+  StoreU32(message.data() + kApiMsgProcessId, processId);
+  StoreU16(message.data() + kApiMsgType, WG_API_EVENT);
+  StoreU16(message.data() + kEventMsgEventType, type);
+  StoreI16(message.data() + kEventMsgSubCode, subCode);
+  StoreU16(message.data() + kEventMsgDataLength, length);
+  if (length) memcpy(message.data() + kEventMsgData, data, length);
+  return message;
+}
 
 struct Best {
   float score = 0;
@@ -222,17 +239,24 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   // Runs the capture to its end; true when it came to a result (in *result) rather than being
-  // stopped, timed out or abandoned by its client. A blocking call has had its answer then.
+  // stopped, timed out or abandoned by its client before that. A blocking call has had its
+  // answer then.
   bool run(CaptureResult* result);
-  // Tells a transaction's client that its result can be collected.
-  void announce() { event(completion_); }
+  // The event that tells a transaction's client that its result can be collected.
+  uint16_t completion() const { return completion_; }
+  // The client took no event for as long as a send waits: the capture was stopped for it, and
+  // nothing more was sent.
+  bool abandoned() const { return gone_; }
+  // Sends the transaction's last event; false when it was not taken (it is then the caller's
+  // to deliver later).
+  bool announce(uint16_t type) { return event(type); }
 
  private:
   enum class Taken : uint8_t { kView, kTimedOut, kStopped };
 
   bool blocking() const { return !order_.blockingRequest.empty(); }
   bool stopped() const { return stop_ || gone_; }
-  void event(uint16_t type, int16_t subCode = 0, const void* data = nullptr, uint16_t length = 0);
+  bool event(uint16_t type, int16_t subCode = 0, const void* data = nullptr, uint16_t length = 0);
   void status(int16_t code) { event(WG_MSG_STATUS, code); }
   void prompt(int16_t code) { event(WG_MSG_PROMPT, code); }
   void text(uint16_t type, int16_t subCode, const char* text) {
@@ -273,23 +297,18 @@ class Capture {
   bool imageShown_ = false;
 };
 
-void Capture::event(uint16_t type, int16_t subCode, const void* data, uint16_t length) {
-  if (blocking() || gone_) return;
-  std::vector<uint8_t> message(kEventMsgData + length);
-  StoreU32(message.data() + kApiMsgSize, static_cast<uint32_t>(message.size()));
-  StoreU32(message.data() + kApiMsgProcessId, order_.processId);
-  StoreU16(message.data() + kApiMsgType, WG_API_EVENT);
-  StoreU16(message.data() + kEventMsgEventType, type);
-  StoreI16(message.data() + kEventMsgSubCode, subCode);
-  StoreU16(message.data() + kEventMsgDataLength, length);
-  if (length) memcpy(message.data() + kEventMsgData, data, length);
-  if (WGSendPipeMessage(&pipe_, message.data(), static_cast<uint32_t>(message.size())) != 0) {
-    // A client that takes no events has gone or hung: the sensor is not kept for it.
-    gone_ = true;
-    TraceValue(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_WARNING,
-               "Client does not take its events, capture stopped: client",
-               static_cast<int32_t>(order_.processId));
+bool Capture::event(uint16_t type, int16_t subCode, const void* data, uint16_t length) {
+  if (blocking() || gone_) return false;
+  std::vector<uint8_t> message = EventMessage(order_.processId, type, subCode, data, length);
+  if (WGSendPipeMessage(&pipe_, message.data(), static_cast<uint32_t>(message.size())) == 0) {
+    return true;
   }
+  // A client that takes no events has gone or hung: the sensor is not kept for it.
+  gone_ = true;
+  TraceValue(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_WARNING,
+             "Client does not take its events, capture stopped: client",
+             static_cast<int32_t>(order_.processId));
+  return false;
 }
 
 void Capture::image(const Frame& frame) {
@@ -388,7 +407,8 @@ bool Capture::run(CaptureResult* result) {
       break;
   }
   if (timedOut_ && blocking()) answerBlocking(kTimedOut, *result);
-  return done && !stopped();
+  // A result reached stands even when the client stopped taking events on its last ones.
+  return done && !stop_;
 }
 
 bool Capture::enroll(CaptureResult* result) {
@@ -707,6 +727,7 @@ bool CaptureEngine::begin(CaptureOrder order) {
     settled_.wait(lock, [&] { return !running_; });
   }
   finished_.erase(order.processId);
+  endings_.erase(order.processId);
   running_ = std::make_unique<Running>();
   running_->order = std::move(order);
   return true;
@@ -726,6 +747,7 @@ void CaptureEngine::abort(uint32_t processId) {
     settled_.wait(lock, [&] { return !running_ || running_->order.processId != processId; });
   }
   finished_.erase(processId);
+  endings_.erase(processId);
 }
 
 CaptureEngine::Collected CaptureEngine::collect(uint32_t processId, CaptureKind kind,
@@ -735,6 +757,8 @@ CaptureEngine::Collected CaptureEngine::collect(uint32_t processId, CaptureKind 
   if (it != finished_.end() && it->second.kind == kind) {
     *result = std::move(it->second);
     finished_.erase(it);
+    // The client asked for the result: it needs no event to tell it the transaction is over.
+    endings_.erase(processId);
     return Collected::kResult;
   }
   if (running_ && running_->order.processId == processId && running_->order.kind == kind) {
@@ -867,9 +891,14 @@ void CaptureEngine::runOrder(Running& running) {
   }
   if (automatic) subject = automaticSubject(order);
   // A finger shown to a stream before is taken away: the capture's finger is put down when the
-  // capture asks for it, so that it is the capture's subject and the capture's impression.
+  // capture asks for it, so that it is the capture's subject and the capture's impression. A
+  // user whose finger was on the sensor when the capture began (a client saw it in the image
+  // state and began the capture for it) does not lift it and wait for the prompt, though: the
+  // capture's finger is there at once, as a real sensor's would be.
+  bool fingerOn = sensor_.fingerDown();
   sensor_.withdraw();
   sensor_.present(subject);
+  if (fingerOn) sensor_.keepTouching(SimulatedSensor::Purpose::kCapture);
   TraceValue(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Capture begins for client",
              static_cast<int32_t>(order.processId));
   Capture capture(order, running.stop, sensor_, store_, subject.source());
@@ -879,13 +908,57 @@ void CaptureEngine::runOrder(Running& running) {
   sensor_.withdraw();
   TraceValue(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Capture ended for client",
              static_cast<int32_t>(order.processId));
-  if (!done || !order.blockingRequest.empty()) return;
+  if (!order.blockingRequest.empty()) return;
+  uint16_t ending = capture.completion();
+  if (!done) {
+    // Stopped by its client or the server, or timed out with the time-out event sent: the
+    // client knows. A client that stopped taking events does not, and is told when it takes
+    // them again; End explains.
+    if (!capture.abandoned() || running.stop) return;
+    result.result = kAbandoned.result;
+    result.flags = kAbandoned.flags;
+    result.text = kAbandoned.text;
+    ending = WG_MSG_TIMEOUT;
+  }
   {
     std::lock_guard guard(lock_);
     if (running.stop) return;
     finished_[order.processId] = std::move(result);
   }
-  capture.announce();
+  if (capture.abandoned() || !capture.announce(ending)) {
+    keepEnding(order.processId, EventMessage(order.processId, ending, 0, nullptr, 0));
+  }
+}
+
+void CaptureEngine::keepEnding(uint32_t processId, std::vector<uint8_t> event) {
+  auto ending = std::make_unique<Ending>(std::move(event));
+  if (WGOpenOutputMessagePipe(&ending->pipe, static_cast<int32_t>(processId)) != 0) return;
+  std::lock_guard guard(lock_);
+  // An End, an abort or a new capture came first: the client is past this transaction.
+  if (finished_.count(processId) == 0) return;
+  TraceValue(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_INFO,
+             "The transaction's last event waits for its client to take the one before: client",
+             static_cast<int32_t>(processId));
+  endings_[processId] = std::move(ending);
+}
+
+void CaptureEngine::deliverEndings() {
+  std::lock_guard guard(lock_);
+  for (auto it = endings_.begin(); it != endings_.end();) {
+    Ending& ending = *it->second;
+    // Sent only into an empty pipe, so that the request loop never waits here.
+    if (platform::IsEventSet(ending.pipe.hMsgRdy)) {
+      ++it;
+      continue;
+    }
+    if (WGSendPipeMessage(&ending.pipe, ending.event.data(),
+                          static_cast<uint32_t>(ending.event.size())) != 0) {
+      TraceValue(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_WARNING,
+                 "The transaction's last event was not taken: client",
+                 static_cast<int32_t>(it->first));
+    }
+    it = endings_.erase(it);
+  }
 }
 
 void CaptureEngine::keepStreaming() {

@@ -21,6 +21,7 @@
 #include "server/session.h"
 #include "server/simulated_sensor.h"
 #include "server/user_store.h"
+#include "shared/pipe.h"
 
 enum class CaptureKind : uint8_t { kEnroll, kValidateId, kIdentify, kVerify, kAcquire };
 
@@ -93,6 +94,12 @@ class CaptureEngine {
   void go(uint32_t processId);
   // Stops the client's capture and forgets what it came to; returns once it has stopped.
   void abort(uint32_t processId);
+  // A transaction always ends, for its client, with an event: a completion, or a time-out when
+  // the client took no events for so long that its capture was stopped. When that last event
+  // could not be handed over (the client had not taken the one before), it waits here, and
+  // this sends each waiting one whose client has taken what was before it. Called often by
+  // the request loop; an End, an abort or a new capture of the client drops it.
+  void deliverEndings();
   enum class Collected : uint8_t { kResult, kUnfinished, kNone };
   // What the client's capture of `kind` came to. A capture still running is stopped
   // (kUnfinished); kNone when there was none.
@@ -119,8 +126,19 @@ class CaptureEngine {
     bool ready = false;  // go() was called
     bool started = false;
   };
+  // The last event of a transaction, for a client that has yet to take the one before it.
+  struct Ending {
+    explicit Ending(std::vector<uint8_t> event) : event(std::move(event)) {}
+    ~Ending() { WGCloseMessagePipe(&pipe); }
+    Ending(const Ending&) = delete;
+    Ending& operator=(const Ending&) = delete;
+    PipeCntl pipe{};
+    std::vector<uint8_t> event;
+  };
   void work();
   void runOrder(Running& running);
+  // Keeps the client's last event for deliverEndings, unless its result is gone already.
+  void keepEnding(uint32_t processId, std::vector<uint8_t> event);
   void keepStreaming();
   Subject automaticSubject(const CaptureOrder& order);
   bool sensorWanted() const;  // under lock_
@@ -135,6 +153,7 @@ class CaptureEngine {
   bool quit_ = false;
   std::unique_ptr<Running> running_;
   std::map<uint32_t, CaptureResult> finished_;
+  std::map<uint32_t, std::unique_ptr<Ending>> endings_;
   bool streamsOpen_ = false;
   uint32_t stateAskedAt_ = 0;
   bool stateAsked_ = false;

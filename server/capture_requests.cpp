@@ -124,8 +124,12 @@ void Begin(ServerState& state, CaptureOrder order, const Request& request, Sessi
   state.capture.go(request.processId);
 }
 
-// Why the user of an enrollment cannot take the finger; nothing when it can.
-std::optional<Outcome> EnrollRefusal(ServerState& state, const std::string& userId, int16_t finger) {
+// Why the user of an enrollment, in the record at `userAt`, cannot take the finger; nothing
+// when it can.
+std::optional<Outcome> EnrollRefusal(ServerState& state, const Request& request, uint32_t userAt,
+                                     int16_t finger) {
+  if (std::optional<Outcome> refusal = UserRecordRefusal(request, userAt)) return refusal;
+  std::string userId = UserIdAt(request, userAt);
   if (userId.empty()) return kEmptyUser;
   if (finger < 0 || finger > kMaxFingerNumber) return kFingerOutOfRange;
   StoreOutcome outcome = StoreOutcome::kDone;
@@ -141,8 +145,10 @@ std::optional<Outcome> EnrollRefusal(ServerState& state, const std::string& user
   return std::nullopt;
 }
 
-// Why a claimed user cannot be validated; nothing when it can.
-std::optional<Outcome> ClaimRefusal(ServerState& state, const std::string& userId) {
+// Why the claimed user in the record at `userAt` cannot be validated; nothing when it can.
+std::optional<Outcome> ClaimRefusal(ServerState& state, const Request& request, uint32_t userAt) {
+  if (std::optional<Outcome> refusal = UserRecordRefusal(request, userAt)) return refusal;
+  std::string userId = UserIdAt(request, userAt);
   if (userId.empty()) return kEmptyUser;
   StoreOutcome outcome = StoreOutcome::kDone;
   if (state.store.userInfo(userId, &outcome)) return std::nullopt;
@@ -165,16 +171,6 @@ Outcome Collect(ServerState& state, const Request& request, CaptureKind kind,
 
 }  // namespace
 
-const char* CheckBeginEnroll(const Request& request) {
-  return LoadU32(request.bytes + kBeginEnrollMsgHasUser) != 0
-             ? CheckRecordAt(request, kBeginEnrollMsgUser)
-             : nullptr;
-}
-
-const char* CheckBeginValidateId(const Request& request) {
-  return CheckRecordAt(request, kBeginValidateIdMsgUser);
-}
-
 const char* CheckBeginAcquire(const Request& request) {
   uint32_t hasRecord = LoadU32(request.bytes + kBeginAcquireMsgHasRecord);
   if (hasRecord == 0) return nullptr;
@@ -192,7 +188,7 @@ void ServeEnroll(ServerState& state, const Request& request, Session* session) {
   order.userId = UserIdAt(request, kEnrollMsgUser);
   order.displayName = DisplayNameAt(request, kEnrollMsgUser);
   order.finger = LoadI16(request.bytes + kEnrollMsgFinger);
-  std::optional<Outcome> refusal = EnrollRefusal(state, order.userId, order.finger);
+  std::optional<Outcome> refusal = EnrollRefusal(state, request, kEnrollMsgUser, order.finger);
   if (!refusal && LoadI16(request.bytes + kEnrollMsgBufferSize) < WG_REFERENCE_TEMPLATE_SIZE) {
     refusal = kSmallBuffer;
   }
@@ -210,7 +206,7 @@ void ServeEnroll(ServerState& state, const Request& request, Session* session) {
 void ServeValidateId(ServerState& state, const Request& request, Session* session) {
   CaptureOrder order = OrderFor(state, CaptureKind::kValidateId, request, session);
   order.userId = UserIdAt(request, kValidateIdMsgUser);
-  if (std::optional<Outcome> refusal = ClaimRefusal(state, order.userId)) {
+  if (std::optional<Outcome> refusal = ClaimRefusal(state, request, kValidateIdMsgUser)) {
     AnswerWithRequest(request, session, kValidateIdMsgSize, kValidateIdMsgResult, *refusal);
     return;
   }
@@ -247,7 +243,8 @@ void ServeBeginEnroll(ServerState& state, const Request& request, Session* sessi
     order.userId = UserIdAt(request, kBeginEnrollMsgUser);
     order.displayName = DisplayNameAt(request, kBeginEnrollMsgUser);
     order.finger = LoadI16(request.bytes + kBeginEnrollMsgFinger);
-    if (std::optional<Outcome> refusal = EnrollRefusal(state, order.userId, order.finger)) {
+    if (std::optional<Outcome> refusal =
+            EnrollRefusal(state, request, kBeginEnrollMsgUser, order.finger)) {
       AnswerWithRequest(answered, session, kBeginEnrollMsgSize, kBeginEnrollMsgResult, *refusal);
       return;
     }
@@ -272,7 +269,7 @@ void ServeEndEnroll(ServerState& state, const Request& request, Session* session
 void ServeBeginValidateId(ServerState& state, const Request& request, Session* session) {
   CaptureOrder order = OrderFor(state, CaptureKind::kValidateId, request, session);
   order.userId = UserIdAt(request, kBeginValidateIdMsgUser);
-  if (std::optional<Outcome> refusal = ClaimRefusal(state, order.userId)) {
+  if (std::optional<Outcome> refusal = ClaimRefusal(state, request, kBeginValidateIdMsgUser)) {
     AnswerWithRequest(request, session, kBeginValidateIdMsgSize, kBeginValidateIdMsgResult,
                       *refusal);
     return;

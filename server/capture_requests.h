@@ -4,9 +4,7 @@
 
 #include "server/dispatch.h"
 
-// A user record whose texts run out of their fields; a record that does not open.
-const char* CheckBeginEnroll(const Request& request);
-const char* CheckBeginValidateId(const Request& request);
+// An acquisition's record that does not open.
 const char* CheckBeginAcquire(const Request& request);
 
 void ServeEnroll(ServerState& state, const Request& request, Session* session);

@@ -52,6 +52,7 @@ void Serve(Presence& presence, ServerState& state, const volatile sig_atomic_t& 
         Mend(presence);
       }
     }
+    state.capture.deliverEndings();
     if (platform::TickBudgetSpent(lastSweep, kSessionSweepMs)) {
       state.sessions.releaseEnded();
       Mend(presence);

@@ -199,6 +199,13 @@ void SimulatedSensor::askToPlace(Purpose purpose) {
   intentAt_ = platform::GetTickCount() + pace_.userDelayMs;
 }
 
+void SimulatedSensor::keepTouching(Purpose purpose) {
+  if (down_) return;
+  intent_ = Intent::kPlace;
+  purpose_ = purpose;
+  intentAt_ = platform::GetTickCount();
+}
+
 void SimulatedSensor::askToLift() {
   if (!down_ && intent_ != Intent::kPlace) return;
   intent_ = Intent::kLift;

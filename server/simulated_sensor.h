@@ -88,6 +88,9 @@ class SimulatedSensor {
   enum class Purpose : uint8_t { kCapture, kShow };
   // The user places the finger (after the delay) when it is not on the sensor already.
   void askToPlace(Purpose purpose);
+  // The user, whose finger lay on the sensor, keeps touching it: the next placement comes with
+  // the next frame instead of after the delay.
+  void keepTouching(Purpose purpose);
   // The user lifts the finger (after the delay) when it is on the sensor.
   void askToLift();
   bool fingerDown() const { return down_; }

@@ -32,30 +32,37 @@ constexpr Outcome kStoreFault = {WG_FUNCTION_FAILED, kDetailServerFault,
 constexpr Outcome kBadListPosition = {WG_FUNCTION_FAILED, kDetailRefused,
                                       "The list position is not one this server gave the client."};
 
+constexpr Outcome kUserIdRunsOn = {
+    WG_FUNCTION_FAILED, kDetailRefused,
+    "The user record is malformed: its user ID does not end inside its 24 characters, and a user "
+    "ID of 24 characters leaves no room for a display name."};
+constexpr Outcome kDisplayNameRunsOn = {
+    WG_FUNCTION_FAILED, kDetailRefused,
+    "The user record is malformed: its display name does not end inside its field (at most 73 "
+    "characters)."};
+
 // The calls whose reply is the request's user record message with a result code.
 void AnswerUserCall(ServerState& state, const Request& request, Session* session,
                     StoreOutcome (*operation)(UserStore&, const Request&)) {
   uint8_t reply[kUserMsgSize] = {};
   FillReplyHeader(reply, sizeof reply, request);
   memcpy(reply + kUserMsgUser, request.bytes + kUserMsgUser, WG_USER_RECORD_SIZE);
-  Outcome outcome = UserIdAt(request, kUserMsgUser).empty()
-                        ? kEmptyUserId
-                        : StoreResult(operation(state.store, request));
-  SendOutcome(*session, reply, sizeof reply, kUserMsgResult, outcome);
+  std::optional<Outcome> refusal = UserRecordRefusal(request, kUserMsgUser);
+  if (!refusal && UserIdAt(request, kUserMsgUser).empty()) refusal = kEmptyUserId;
+  SendOutcome(*session, reply, sizeof reply, kUserMsgResult,
+              refusal ? *refusal : StoreResult(operation(state.store, request)));
 }
 
 }  // namespace
 
-const char* CheckRecordAt(const Request& request, uint32_t at) {
+std::optional<Outcome> UserRecordRefusal(const Request& request, uint32_t at) {
   // A user ID may fill its 24 characters when the display name behind it is empty: its text
   // then ends at the display name's first byte, as a C string read of the record says.
-  if (!TextEnds(request.bytes + at + kRecordUserId, WG_USER_ID_LENGTH + 1)) {
-    return "user ID does not end inside its field or where an empty display name begins";
-  }
+  if (!TextEnds(request.bytes + at + kRecordUserId, WG_USER_ID_LENGTH + 1)) return kUserIdRunsOn;
   if (!TextEnds(request.bytes + at + kRecordDisplayName, WG_DISPLAY_NAME_LENGTH)) {
-    return "display name does not end inside its field";
+    return kDisplayNameRunsOn;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 std::string UserIdAt(const Request& request, uint32_t at) {
@@ -63,19 +70,14 @@ std::string UserIdAt(const Request& request, uint32_t at) {
   return std::string(field, strnlen(field, WG_USER_ID_LENGTH));
 }
 std::string DisplayNameAt(const Request& request, uint32_t at) {
-  return reinterpret_cast<const char*>(request.bytes + at + kRecordDisplayName);
+  const char* field = reinterpret_cast<const char*>(request.bytes + at + kRecordDisplayName);
+  return std::string(field, strnlen(field, WG_DISPLAY_NAME_LENGTH));
 }
 
 void PutUser(uint8_t* record, const StoredUser& user) {
   StoreU16(record, WG_USER_RECORD_SIZE);
   PutUserId(record + kRecordUserId, user.userId);
   PutText(record + kRecordDisplayName, WG_DISPLAY_NAME_LENGTH, user.displayName);
-}
-
-const char* CheckUserRecord(const Request& request) { return CheckRecordAt(request, kUserMsgUser); }
-
-const char* CheckNextUser(const Request& request) {
-  return CheckRecordAt(request, kNextUserMsgUser);
 }
 
 Outcome StoreResult(StoreOutcome outcome) {
@@ -122,7 +124,9 @@ void ServeNextUser(ServerState& state, const Request& request, Session* session)
   // A failed walk answers an empty user ID too, so that the client's loop ends.
   StoreU16(reply + kNextUserMsgUser, WG_USER_RECORD_SIZE);
   Outcome outcome = kNoSuchContext;
-  if (context != 0) {
+  if (std::optional<Outcome> refusal = UserRecordRefusal(request, kNextUserMsgUser)) {
+    outcome = *refusal;
+  } else if (context != 0) {
     std::optional<StoredUser> next = state.store.nextUser(UserIdAt(request, kNextUserMsgUser));
     if (next) PutUser(reply + kNextUserMsgUser, *next);
     outcome = next ? kSucceeded : kStoreFault;
@@ -183,10 +187,12 @@ void ServeUserInfo(ServerState& state, const Request& request, Session* session)
   uint8_t reply[kUserInfoMsgSize] = {};
   FillReplyHeader(reply, sizeof reply, request);
   memcpy(reply + kUserInfoMsgUser, request.bytes + kUserInfoMsgUser, WG_USER_RECORD_SIZE);
+  std::optional<Outcome> refusal = UserRecordRefusal(request, kUserInfoMsgUser);
   std::string userId = UserIdAt(request, kUserInfoMsgUser);
+  if (!refusal && userId.empty()) refusal = kEmptyUserId;
   StoreOutcome found = StoreOutcome::kNoSuchUser;
   std::optional<StoredUserInfo> info;
-  if (!userId.empty()) info = state.store.userInfo(userId, &found);
+  if (!refusal) info = state.store.userInfo(userId, &found);
   if (info) {
     uint8_t* block = reply + kUserInfoMsgInfo;
     StoreU16(block + kInfoSize, kInfoLength);
@@ -202,7 +208,7 @@ void ServeUserInfo(ServerState& state, const Request& request, Session* session)
     StoreU32(block + kInfoLastEnrolled, static_cast<uint32_t>(info->lastEnrolled));
   }
   SendOutcome(*session, reply, sizeof reply, kUserInfoMsgResult,
-              userId.empty() ? kEmptyUserId : StoreResult(found));
+              refusal ? *refusal : StoreResult(found));
 }
 
 void ServeDeleteUser(ServerState& state, const Request& request, Session* session) {
@@ -223,11 +229,12 @@ void ServeDeleteFinger(ServerState& state, const Request& request, Session* sess
   // The user record and the finger number, as they came.
   memcpy(reply + kDeleteFingerMsgUser, request.bytes + kDeleteFingerMsgUser,
          kDeleteFingerMsgResult - kDeleteFingerMsgUser);
+  std::optional<Outcome> refusal = UserRecordRefusal(request, kDeleteFingerMsgUser);
   std::string userId = UserIdAt(request, kDeleteFingerMsgUser);
+  if (!refusal && userId.empty()) refusal = kEmptyUserId;
   int16_t finger = LoadI16(request.bytes + kDeleteFingerMsgFinger);
   SendOutcome(*session, reply, sizeof reply, kDeleteFingerMsgResult,
-              userId.empty() ? kEmptyUserId
-                             : StoreResult(state.store.deleteFinger(userId, finger)));
+              refusal ? *refusal : StoreResult(state.store.deleteFinger(userId, finger)));
 }
 
 void ServeDeleteAllUsers(ServerState& state, const Request& request, Session* session) {

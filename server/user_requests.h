@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "server/dispatch.h"
@@ -11,12 +12,13 @@
 inline constexpr uint32_t kRecordUserId = offsetof(WGUserRecord, szUserID);
 inline constexpr uint32_t kRecordDisplayName = offsetof(WGUserRecord, szDisplayName);
 
-// A user record at `at` whose user ID or display name does not end inside its field.
-const char* CheckRecordAt(const Request& request, uint32_t at);
-const char* CheckUserRecord(const Request& request);
-const char* CheckNextUser(const Request& request);
+// Why the user record at `at` is refused: a user ID or display name that does not end inside
+// its field. Nothing for a well-formed record. The client hears this at once, as the result of
+// its request: any local account can send such a record, and one an application built by
+// mistake must not leave it waiting for an answer.
+std::optional<Outcome> UserRecordRefusal(const Request& request, uint32_t at);
 
-// Texts of a checked record.
+// Texts of a record that passed UserRecordRefusal.
 std::string UserIdAt(const Request& request, uint32_t at);
 std::string DisplayNameAt(const Request& request, uint32_t at);
 // A user into a 100-byte record.

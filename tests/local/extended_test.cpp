@@ -19,12 +19,13 @@
 
 namespace {
 
-// A sealed record of `type` whose body is `fill`.
+// A sealed record of `type` whose body is `fill` (a small one with its mark).
 Bytes SealedRecord(int16_t type, uint8_t fill) {
   Bytes record(type == WG_REFERENCE_TEMPLATE_TYPE ? WG_REFERENCE_TEMPLATE_SIZE
                                                   : WG_SMALL_REFERENCE_TEMPLATE_SIZE,
                fill);
   StoreI16(record.data(), type);
+  if (type == WG_SMALL_REFERENCE_TEMPLATE_TYPE) record[kSmallRecMark] = kSmallRecMarkValue;
   EXPECT_TRUE(WGEncryptIOTemplateRecForExport(record.data()));
   return record;
 }

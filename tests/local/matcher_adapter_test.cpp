@@ -90,7 +90,8 @@ TEST_F(MatcherAdapterTest, MatchTemplateIsThePackedImageAndTheTrailer) {
   EXPECT_EQ(takeTraces(), expected);
 }
 
-// The reserved bytes 4 to 7 are the caller's; sealing then writes the type again at 2.
+// The build leaves offsets 2 to 7 and the fill to the sealing, which writes the type again at 2
+// and zeros over the reserved bytes, whatever the caller's buffer held.
 TEST_F(MatcherAdapterTest, ReferenceRecordLeavesOffsetsTwoToSevenForSealing) {
   const Bytes image = FingerImageBuffer(1, 0);
   Bytes record(WG_REFERENCE_TEMPLATE_SIZE, 0x5A);
@@ -111,7 +112,8 @@ TEST_F(MatcherAdapterTest, ReferenceRecordLeavesOffsetsTwoToSevenForSealing) {
   ASSERT_TRUE(WGDecipherIOTemplateRec(record.data(), &type, nullptr));
   EXPECT_EQ(type, WG_REFERENCE_TEMPLATE_TYPE);
   EXPECT_EQ(LoadI16(&record[2]), WG_REFERENCE_TEMPLATE_TYPE);
-  EXPECT_EQ(Bytes(record.begin() + 4, record.begin() + 8), Bytes(4, 0x5A));
+  EXPECT_EQ(Bytes(record.begin() + 4, record.begin() + 8), Bytes(4, 0));
+  EXPECT_EQ(record.back(), 0);
 
   EXPECT_EQ(WGSBuildReferenceTemplate(nullptr, record.data(), nullptr), WG_BAD_ARGUMENT);
   EXPECT_EQ(WGSBuildReferenceTemplate(image.data(), nullptr, nullptr), WG_BAD_ARGUMENT);
@@ -171,7 +173,7 @@ TEST_F(MatcherAdapterTest, ReferenceRecordFromViewsTakesTheFirstViewsTrailer) {
             WG_BAD_ARGUMENT);
 }
 
-TEST_F(MatcherAdapterTest, RecordTypesOtherThan22And23AreRefused) {
+TEST_F(MatcherAdapterTest, RecordTypesOtherThan22And23AndUnmarkedSmallRecordsAreRefused) {
   Bytes matchTemplate(WG_MATCH_TEMPLATE_SIZE, 0);
   Bytes record(WG_REFERENCE_TEMPLATE_SIZE, 0);
   StoreI16(&record[0], 21);
@@ -181,6 +183,15 @@ TEST_F(MatcherAdapterTest, RecordTypesOtherThan22And23AreRefused) {
   };
   EXPECT_EQ(takeTraces(), expected);
   EXPECT_EQ(WGSMatchTemplatePair(nullptr, matchTemplate.data(), nullptr), WG_BAD_ARGUMENT);
+  // A small record whose matcher template lacks the small mark would have the matcher read a
+  // full template's length from a record that holds only its start.
+  StoreI16(&record[0], WG_SMALL_REFERENCE_TEMPLATE_TYPE);
+  record[23] = 1;
+  EXPECT_EQ(WGSMatchTemplatePair(record.data(), matchTemplate.data(), nullptr), WG_BAD_ARGUMENT);
+  EXPECT_EQ(takeTraces(),
+            (std::vector<TraceLine>{
+                {TRACE_TYPE_API_RESULT,
+                 "WGSMatchTemplatePair: small reference template without its mark"}}));
   StoreI16(&record[0], WG_REFERENCE_TEMPLATE_TYPE);
   EXPECT_EQ(WGSMatchTemplatePair(record.data(), nullptr, nullptr), WG_BAD_ARGUMENT);
   EXPECT_EQ(WGMatchBiiTemplatePair(nullptr, matchTemplate.data(), 50, nullptr), WG_BAD_ARGUMENT);

@@ -44,8 +44,8 @@ TEST(SensorStatus, SuccessIsMarkedAndFailuresAreNegativeCodes) {
   EXPECT_EQ(CloseSensor(), WG_SENSOR_STATUS_OK) << "nothing to close";
 }
 
-// Compress and Decompress move a whole object; the size value says how much room the caller's
-// side has and comes back as the object's size.
+// Compress and Decompress move a whole object. Compressing, the size value says how much room
+// the caller's side has; both calls hand back the object's size in it.
 TEST(TemplateObjects, CompressAndDecompressMoveWholeObjects) {
   struct Kind {
     const char* what;
@@ -77,14 +77,15 @@ TEST(TemplateObjects, CompressAndDecompressMoveWholeObjects) {
     EXPECT_EQ(k.compress(nullptr, out.data(), &size), 0xFFFFFF8Eu);
     EXPECT_EQ(k.compress(object.data(), out.data(), nullptr), 0xFFFFFF8Eu);
 
+    // Decompressing, the size is only told: callers pass whatever the variable held, often 0.
+    for (uint32_t given : {0u, k.size - 1, k.size + 8}) {
+      Bytes restored(k.size, 0);
+      size = given;
+      EXPECT_EQ(k.decompress(restored.data(), object.data(), &size), WG_SENSOR_STATUS_OK) << given;
+      EXPECT_EQ(size, k.size);
+      EXPECT_EQ(restored, object);
+    }
     Bytes restored(k.size, 0);
-    size = k.size - 1;
-    EXPECT_EQ(k.decompress(restored.data(), object.data(), &size), 0xFFFFFF81u)
-        << "not read past the input";
-    EXPECT_EQ(size, k.size);
-    EXPECT_EQ(restored, Bytes(k.size, 0));
-    EXPECT_EQ(k.decompress(restored.data(), object.data(), &size), WG_SENSOR_STATUS_OK);
-    EXPECT_EQ(restored, object);
     EXPECT_EQ(k.decompress(nullptr, object.data(), &size), 0xFFFFFF8Eu);
     EXPECT_EQ(k.decompress(restored.data(), nullptr, &size), 0xFFFFFF8Eu);
     EXPECT_EQ(k.decompress(restored.data(), object.data(), nullptr), 0xFFFFFF8Eu);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -15,19 +16,23 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A plain record of `format`'s size: random bytes everywhere (reserved and fill included)
-// with the type at offset 0, as a builder leaves it before sealing.
+// with the type at offset 0 and a small record's mark, as a builder leaves it before sealing.
 Bytes PlainRecord(const TemplateRecordFormat& format, uint32_t uiSeed) {
   std::mt19937 random(uiSeed);
   Bytes record(format.uiSize);
   for (uint8_t& b : record) b = static_cast<uint8_t>(random());
   StoreI16(&record[kRecType], format.iType);
+  if (format.iType == WG_SMALL_REFERENCE_TEMPLATE_TYPE) record[kSmallRecMark] = kSmallRecMarkValue;
   return record;
 }
 
-// What opening the sealed `plain` must give back.
+// What opening the sealed `plain` must give back: the header written, the reserved bytes and
+// the fill zero (nothing the buffer held there goes into a sealed record), the checksum.
 Bytes AsSealedAndOpened(Bytes plain, const TemplateRecordFormat& format) {
   StoreI16(&plain[kRecTypeAgain], format.iType);
+  std::fill(plain.begin() + kRecReserved, plain.begin() + kRecSize, 0);
   StoreU16(&plain[kRecSize], format.uiSize);
+  std::fill(plain.begin() + format.uiChecksum + 4, plain.end(), 0);
   StoreU32(&plain[format.uiChecksum], RecordChecksum(plain.data(), format.uiChecksum));
   return plain;
 }
@@ -143,6 +148,34 @@ TEST(TemplateRecord, AnInvalidHeaderIsRejectedBeforeTheRest) {
   }
 }
 
+// The small mark tells the matcher to read no further than the small template: a type-22 record
+// without it, however well sealed, is no valid record, and nothing opens it.
+TEST(TemplateRecord, ASmallRecordWithoutItsMarkIsInvalid) {
+  for (uint8_t ucMark : {0, 1, 3, 0xFF}) {
+    SCOPED_TRACE(static_cast<int>(ucMark));
+    Bytes record = PlainRecord(kSmall, 6);
+    record[kSmallRecMark] = ucMark;
+    ASSERT_TRUE(WGEncryptIOTemplateRecForExport(record.data()));
+    const Bytes sealed = record;
+    int16_t iType = -1;
+    uint16_t uiSize = 1;
+    EXPECT_FALSE(WGCheckIOTemplateRec(record.data(), &iType, &uiSize));
+    EXPECT_FALSE(WGDecipherIOTemplateRec(record.data(), &iType, &uiSize));
+    EXPECT_EQ(record, sealed);
+    Bytes plain(WG_REFERENCE_TEMPLATE_SIZE, 0x77);
+    EXPECT_FALSE(OpenTemplateRecordCopy(record.data(), plain.data(), &iType, &uiSize));
+    EXPECT_EQ(Bytes(plain.begin(), plain.begin() + kSmall.uiSize), Bytes(kSmall.uiSize, 0))
+        << "nothing of it is handed out";
+    EXPECT_EQ(iType, -1);
+    EXPECT_EQ(uiSize, 1);
+  }
+  // The full form has no mark: whatever its matcher template's byte 13, it stays valid.
+  Bytes full = PlainRecord(kReference, 6);
+  full[kSmallRecMark] = 1;
+  ASSERT_TRUE(WGEncryptIOTemplateRecForExport(full.data()));
+  EXPECT_TRUE(WGCheckIOTemplateRec(full.data(), nullptr, nullptr));
+}
+
 class ConvertToSmall : public TracedTest {
  protected:
   static constexpr const char* kEntry = "ENTERING WGConvertNormalReferenceTemplateToSmall";
@@ -158,6 +191,14 @@ TEST_F(ConvertToSmall, KeepsTheTemplateStartAndTheTrailer) {
 
   EXPECT_EQ(WGConvertNormalReferenceTemplateToSmall(small.data(), reference.data()), WG_OK);
   EXPECT_EQ(reference, sealed);
+  // Every sealed byte is the conversion's own: whatever the out buffer held before, the small
+  // record comes out the same.
+  for (uint8_t ucHeld : {0x00, 0xA5}) {
+    Bytes again(WG_SMALL_REFERENCE_TEMPLATE_SIZE, ucHeld);
+    EXPECT_EQ(WGConvertNormalReferenceTemplateToSmall(again.data(), reference.data()), WG_OK);
+    EXPECT_EQ(again, small) << static_cast<int>(ucHeld);
+  }
+  takeTraces();
   int16_t iType = 0;
   uint16_t uiSize = 0;
   EXPECT_TRUE(WGCheckIOTemplateRec(small.data(), &iType, &uiSize));
@@ -165,7 +206,7 @@ TEST_F(ConvertToSmall, KeepsTheTemplateStartAndTheTrailer) {
   EXPECT_EQ(uiSize, 384);
 
   ASSERT_TRUE(WGDecipherIOTemplateRec(small.data(), nullptr, nullptr));
-  Bytes expected(WG_SMALL_REFERENCE_TEMPLATE_SIZE, 0x5A);
+  Bytes expected(WG_SMALL_REFERENCE_TEMPLATE_SIZE, 0);
   StoreI16(&expected[kRecType], 22);
   std::copy(plain.begin() + kRecMatcherTemplate,
             plain.begin() + kRecMatcherTemplate + kSmallMatcherTemplateSize,
@@ -174,7 +215,10 @@ TEST_F(ConvertToSmall, KeepsTheTemplateStartAndTheTrailer) {
   std::copy(plain.begin() + kRecTrailer, plain.begin() + kRecTrailer + WG_IMAGE_TRAILER_SIZE,
             expected.begin() + kSmallRecTrailer);
   EXPECT_EQ(small, AsSealedAndOpened(expected, kSmall));
+  EXPECT_EQ(Bytes(small.begin() + kRecReserved, small.begin() + kRecSize), Bytes(4, 0));
+  EXPECT_EQ(Bytes(small.begin() + kSmallRecChecksum + 4, small.end()), Bytes(5, 0));
 
+  EXPECT_EQ(WGConvertNormalReferenceTemplateToSmall(small.data(), reference.data()), WG_OK);
   EXPECT_EQ(takeTraces(),
             (std::vector<TraceLine>{{TRACE_TYPE_ENTER, kEntry}, {TRACE_TYPE_EXIT, kExit}}));
 }

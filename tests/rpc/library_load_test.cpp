@@ -130,6 +130,33 @@ TEST_F(LibraryLoadTest, MissingServerPathIsStoredWithTheDefaultAndThatServerStar
   EXPECT_NE(reg.find("\"WGServer\"=\"" + bin + "/WGServer\""), std::string::npos) << reg;
 }
 
+// A registered server program that is gone is replaced by the stand-in beside the library only
+// when it was the kit's own stand-in, left behind by a kit that was moved or installed anew. Any
+// other program (a real sensor's server) is not silently replaced by a simulated sensor and
+// another user store: the load is refused, naming the registry file and the value to fix.
+TEST_F(LibraryLoadTest, AMissingServerProgramGivesWayOnlyToTheKitsOwnStandIn) {
+  const std::string sensorServer = scratch() + "/sensor/bin/sensor-server";
+  setServerPath(sensorServer);
+  PeerProcess refused;
+  ASSERT_TRUE(refused.startProgram(WG_TEST_CLIENT, {"abort"}));
+  std::string line = refused.readLine(20000);
+  EXPECT_NE(line.find("libwgrpc: cannot load: "), std::string::npos) << line;
+  for (const std::string& named :
+       {sensorServer, scratch() + "/machine.reg", std::string("\"WGServer\""),
+        std::string("[HKEY_LOCAL_MACHINE\\Software\\Kestrelon\\Setup]")}) {
+    EXPECT_NE(line.find(named), std::string::npos) << named << " in: " << line;
+  }
+  EXPECT_EQ(refused.wait(), 127);
+  EXPECT_NE(readFile(scratch() + "/machine.reg").find(sensorServer), std::string::npos)
+      << "the value is left as it stands";
+
+  setServerPath(scratch() + "/old-kit/bin/WGServer");
+  PeerProcess moved;
+  ASSERT_TRUE(moved.startProgram(WG_TEST_CLIENT, {"abort"}));
+  EXPECT_TRUE(moved.expectLine("done")) << "WGServer beside the library was started and answered";
+  EXPECT_EQ(moved.wait(20000), 0);
+}
+
 TEST_F(LibraryLoadTest, RefusedLoadStopsTheProgram) {
   struct Case {
     const char* what;

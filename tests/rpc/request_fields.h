@@ -49,10 +49,12 @@ inline WGUserRecord TestUser(const char* id, const char* name = "") {
   return user;
 }
 
-// A sealed template record of `type` (23 or 22) whose body is `fill`, as the server makes them.
+// A sealed template record of `type` (23 or 22) whose body is `fill`, as the server makes them
+// (a small one with its mark).
 inline Bytes SealedTestRecord(int16_t type = WG_REFERENCE_TEMPLATE_TYPE, uint8_t fill = 0x3C) {
   Bytes record(type == WG_REFERENCE_TEMPLATE_TYPE ? WG_REFERENCE_TEMPLATE_SIZE : WG_SMALL_REFERENCE_TEMPLATE_SIZE, fill);
   StoreI16(record.data(), type);
+  if (type == WG_SMALL_REFERENCE_TEMPLATE_TYPE) record[kSmallRecMark] = kSmallRecMarkValue;
   EXPECT_TRUE(WGEncryptIOTemplateRecForExport(record.data()));
   return record;
 }

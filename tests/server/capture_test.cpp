@@ -178,6 +178,53 @@ TEST_F(CaptureTest, NothingOnTheSensorTimesOut) {
   EXPECT_EQ(LineOf(waited, "details "), "details 5 No finger was placed on the sensor in time.");
 }
 
+// An application of the sensor-level calls asks for the image state until a finger is on the
+// sensor and then acquires asynchronously, which gives up after eight idle messages (about
+// 400 ms) without an image. Against the server at the pace it ships with, every try delivers.
+TEST_F(CaptureTest, TheAsynchronousAcquisitionDeliversAtTheShippedPace) {
+  sensor({"pace", "--frame-ms", "66", "--delay-ms", "500", "--timeout-ms", "20000"});
+  EXPECT_EQ(LineOf(client({"async-acquire", "3"}), "async "), "async 3 delivered 3");
+}
+
+// A client that takes none of its events for longer than the server waits to hand one over
+// loses its capture (the sensor is not kept for it), but still hears that its transaction is
+// over: a time-out event it reads when it comes back, or End's clear result. Polled and with a
+// callback; the sensor is free for the next capture. Nothing is on the sensor, so the event
+// the client leaves untaken is the capture's time-out after 1 s, however slowly fingers are
+// made: the server gives up on the client 2 s later, while it is still busy.
+TEST_F(CaptureTest, AClientThatStopsTakingEventsIsToldItsTransactionEnded) {
+  sensor({"nothing"});
+  sensor({"pace", "--timeout-ms", "1000"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string ending;
+  } cases[] = {
+      {{"busy-acquire", "5000", "poll"}, "timeout"},
+      {{"busy-callback", "5000"}, "timeout"},
+      {{"busy-acquire", "5000", "end", "details"}, "end 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    std::vector<std::string> args = {"--patience", "10000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"begin-enroll", "bob", "1"});
+    std::vector<std::string> lines = client(args);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.ending), lines.end());
+    if (c.ending == "timeout") {
+      // The events it took, then the time-out in place of the one it left untaken.
+      const std::string events = LineOf(lines, "events");
+      EXPECT_EQ(events.rfind("events images=0 2:17 ", 0), 0u) << events;
+      EXPECT_EQ(events.substr(events.size() - std::min<size_t>(events.size(), 5)), " 13:0")
+          << events;
+    } else {
+      EXPECT_EQ(LineOf(lines, "details "),
+                "details 5 The client did not take the capture's events in time; the capture was "
+                "stopped.");
+    }
+    EXPECT_EQ(LineOf(lines, "begun 2"), "begun 2") << "the next capture has the sensor";
+  }
+}
+
 TEST_F(CaptureTest, AnAbortedEnrollmentLeavesNothingAndFreesTheSensor) {
   std::vector<std::string> lines = client({"abort-on-prompt", "alice", "1", "enroll", "alice", "1"});
   EXPECT_EQ(LineOf(lines, "aborted"), "aborted 1");

@@ -14,6 +14,7 @@
 #include "api/transaction_messages.h"
 #include "connect/api_messages.h"
 #include "local/acquire_messages.h"
+#include "local/template_record.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "platform/window_object.h"
@@ -286,21 +287,6 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedAndTheNextOneIsServed) {
        [](PipeClient& c) { c.send(Message(WG_API_OPEN_STREAM, 16)); }},
       {"blocking enroll shorter than its type",
        [](PipeClient& c) { c.send(Message(WG_API_ENROLL, kEnrollMsgSize - 1)); }},
-      {"begin enroll whose user record does not end",
-       [](PipeClient& c) {
-         Bytes m = Message(WG_API_BEGIN_ENROLL, kBeginEnrollMsgSize);
-         StoreU32(m.data() + kBeginEnrollMsgHasUser, 1);
-         std::fill_n(m.begin() + UserIdAt(kBeginEnrollMsgUser),
-                     WG_USER_ID_LENGTH + WG_DISPLAY_NAME_LENGTH, 'x');
-         c.send(m);
-       }},
-      {"begin validate ID whose display name does not end in its field",
-       [](PipeClient& c) {
-         Bytes m = Message(WG_API_BEGIN_VALIDATE_ID, kBeginValidateIdMsgSize);
-         std::fill_n(m.begin() + DisplayNameAt(kBeginValidateIdMsgUser), WG_DISPLAY_NAME_LENGTH,
-                     'x');
-         c.send(m);
-       }},
       {"begin verify shorter than its count",
        [](PipeClient& c) { c.send(Message(WG_API_BEGIN_VERIFY, kBeginVerifyMsgRecords - 1)); }},
       {"acquisition whose record does not open",
@@ -317,26 +303,6 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedAndTheNextOneIsServed) {
          StoreU16(m.data() + kInitMsgAppLength, 5);
          c.send(m);
        }},
-      {"user record whose user ID runs on into its display name",
-       [](PipeClient& c) {
-         Bytes m = Message(WG_API_DELETE_USER, kUserMsgSize);
-         std::fill_n(m.begin() + UserIdAt(kUserMsgUser), WG_USER_ID_LENGTH, 'x');
-         m[DisplayNameAt(kUserMsgUser)] = 'y';
-         c.send(m);
-       }},
-      {"user record whose display name does not end in its field",
-       [](PipeClient& c) {
-         Bytes m = Message(WG_API_SET_DISPLAY_NAME, kUserMsgSize);
-         std::fill_n(m.begin() + DisplayNameAt(kUserMsgUser), WG_DISPLAY_NAME_LENGTH, 'x');
-         c.send(m);
-       }},
-      {"previous user of a walk whose display name does not end in its field",
-       [](PipeClient& c) {
-         Bytes m = Message(WG_API_GET_NEXT_USER, kNextUserMsgSize);
-         std::fill_n(m.begin() + UserIdAt(kNextUserMsgUser), WG_USER_ID_LENGTH, 'x');
-         std::fill_n(m.begin() + DisplayNameAt(kNextUserMsgUser), WG_DISPLAY_NAME_LENGTH, 'x');
-         c.send(m);
-       }},
       {"user info request shorter than its type",
        [](PipeClient& c) { c.send(Message(WG_API_GET_USER_INFO, kUserInfoMsgSize - 1)); }},
       {"service request shorter than its type",
@@ -351,6 +317,57 @@ TEST_F(ServerTest, MalformedRequestsAreDroppedAndTheNextOneIsServed) {
     EXPECT_TRUE(client.read(300).empty());
     EXPECT_TRUE(orphan.read(0).empty());
   }
+}
+
+// Any account can send records of its own making. A small record whose matcher template lacks
+// the small mark is refused like one that does not open: handed to the matcher, it would be
+// read for a full template's length, far past the record's end.
+TEST_F(ServerTest, ASmallRecordWithoutItsMarkIsRefused) {
+  startServer(server_);
+  PipeClient client;
+  ASSERT_TRUE(client.opened());
+  auto smallRecord = [](uint8_t mark) {
+    Bytes record(WG_SMALL_REFERENCE_TEMPLATE_SIZE, 0);
+    StoreI16(record.data() + kRecType, WG_SMALL_REFERENCE_TEMPLATE_TYPE);
+    record[kSmallRecMark] = mark;
+    EXPECT_TRUE(WGEncryptIOTemplateRecForExport(record.data()));
+    return record;
+  };
+  auto carrying = [](uint16_t type, uint32_t recordAt, const Bytes& record) {
+    Bytes m = Message(type, recordAt + static_cast<uint32_t>(record.size()));
+    std::copy(record.begin(), record.end(), m.begin() + recordAt);
+    if (type == WG_API_BEGIN_VERIFY) StoreI16(m.data() + kBeginVerifyMsgCount, 1);
+    return m;
+  };
+  struct Case {
+    uint16_t type;
+    uint32_t recordAt, replyLength, resultAt;
+  } cases[] = {
+      {WG_API_BEGIN_VERIFY, kBeginVerifyMsgRecords, kBeginVerifyReplyLength, kBeginVerifyMsgResult},
+      {WG_API_VALIDATE_FINGERS, kValidateFingersMsgRecord, kValidateFingersMsgRecord,
+       kValidateFingersMsgResult},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t mark : {0, 1, 0xFF}) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << ", mark " << int{mark});
+      client.send(carrying(c.type, c.recordAt, smallRecord(mark)));
+      const Bytes reply = client.read();
+      ASSERT_EQ(reply.size(), c.replyLength);
+      EXPECT_EQ(LoadI16(reply.data() + c.resultAt), WG_FUNCTION_FAILED);
+      EXPECT_TRUE(client.read(300).empty()) << "no capture was started";
+    }
+  }
+  // The same record with its mark is taken.
+  client.send(carrying(WG_API_BEGIN_VERIFY, kBeginVerifyMsgRecords, smallRecord(2)));
+  const Bytes reply = client.read();
+  ASSERT_EQ(reply.size(), kBeginVerifyReplyLength);
+  EXPECT_EQ(LoadI16(reply.data() + kBeginVerifyMsgResult), WG_OK);
+  client.send(Message(WG_API_ABORT_TRANSACTION, kAbortMsgSize));
+  Bytes message;
+  do {
+    message = client.read();
+  } while (!message.empty() && LoadU16(message.data() + kApiMsgType) == WG_API_EVENT);
+  EXPECT_EQ(message, kAbortReply);
 }
 
 TEST_F(ServerTest, DisconnectLetsGoOfTheClientsPipe) {

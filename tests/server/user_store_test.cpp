@@ -259,6 +259,86 @@ TEST_F(StoreServerTest, UserInfoDeleteFingerAndDeleteAll) {
   EXPECT_EQ(NumberOfUsers(), 0u);
 }
 
+// A user record whose texts run out of their fields is answered at once, with what is wrong with
+// it, by every request that carries one; the next request is served as usual.
+TEST_F(StoreServerTest, AMalformedUserRecordIsRefusedAtOnceSayingWhatIsWrong) {
+  seed("alice", "Alice Arden", {7});
+  startServer();
+  WGUserRecord longId = User("");
+  memset(longId.szUserID, 'a', sizeof longId.szUserID);
+  strcpy(longId.szDisplayName, "Alice");
+  WGUserRecord longName = User("alice");
+  memset(longName.szDisplayName, 'n', sizeof longName.szDisplayName);
+  struct Record {
+    const char* what;
+    const WGUserRecord* user;
+    const char* fault;
+  } records[] = {
+      {"24-character user ID and a display name", &longId, "its user ID does not end"},
+      {"74-character display name", &longName, "its display name does not end"},
+  };
+  WGContextHandle context = WhorlgateInit(nullptr);
+  ASSERT_NE(context, 0u);
+  struct Call {
+    const char* what;
+    std::function<bool(const WGUserRecord&)> refused;
+  } calls[] = {
+      {"delete user",
+       [](const WGUserRecord& u) { return WhorlgateDeleteUser(&u) == WG_FUNCTION_FAILED; }},
+      {"set display name",
+       [](const WGUserRecord& u) { return WhorlgateSetDisplayName(&u) == WG_FUNCTION_FAILED; }},
+      {"user info",
+       [](const WGUserRecord& u) {
+         WGUserInfo info = {};
+         return WhorlgateGetUserInfo(&u, &info) == WG_FUNCTION_FAILED;
+       }},
+      {"delete finger",
+       [](const WGUserRecord& u) { return WhorlgateDeleteFinger(&u, 7) == WG_FUNCTION_FAILED; }},
+      {"next user",
+       [&](const WGUserRecord& u) {
+         WGUserRecord previous = u;
+         return WhorlgateGetNextUser(context, &previous) == WG_FUNCTION_FAILED &&
+                previous.szUserID[0] == '\0';
+       }},
+      {"blocking validation",
+       [](const WGUserRecord& u) {
+         return WhorlgateValidateID(&u, nullptr) == WG_FUNCTION_FAILED;
+       }},
+      {"blocking enrollment",
+       [](const WGUserRecord& u) {
+         uint8_t record[WG_REFERENCE_TEMPLATE_SIZE];
+         int16_t size = -1;
+         return WhorlgateEnroll(&u, 2, record, sizeof record, &size, nullptr) ==
+                    WG_FUNCTION_FAILED &&
+                size == 0;
+       }},
+      {"validation transaction",
+       [](const WGUserRecord& u) { return WGBeginValidateID(nullptr, 0, &u, nullptr) == 0; }},
+      {"enrollment transaction",
+       [](const WGUserRecord& u) {
+         return WGBeginEnroll(nullptr, 0, nullptr, &u, 2, nullptr) == 0;
+       }},
+  };
+  for (const Record& record : records) {
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(record.what) + ", " + call.what);
+      uint32_t start = platform::GetTickCount();
+      EXPECT_TRUE(call.refused(*record.user));
+      // Answered by the server, not given up on after the reply time-out.
+      EXPECT_LT(platform::GetTickCount() - start, 5000u);
+      const std::string details = Details();
+      EXPECT_NE(details.find("The user record is malformed: "), std::string::npos) << details;
+      EXPECT_NE(details.find(record.fault), std::string::npos) << details;
+    }
+  }
+  EXPECT_EQ(NumberOfUsers(), 1u);
+  WGUserInfo info = {};
+  WGUserRecord alice = User("alice");
+  EXPECT_EQ(WhorlgateGetUserInfo(&alice, &info), WG_OK);
+  EXPECT_STREQ(reinterpret_cast<const char*>(info.aucInfo + kInfoDisplayName), "Alice Arden");
+  WhorlgateClose(context);
+}
+
 TEST_F(StoreServerTest, SetDisplayNameLastsAcrossARestart) {
   seed("bob", "Bob Brook", {1});
   startServer();

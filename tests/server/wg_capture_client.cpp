@@ -16,6 +16,12 @@
 //   begin-enroll USER FINGER    WGBeginEnroll and nothing more: "begun ID"
 //   abort-on-prompt USER FINGER WGBeginEnroll, WGAbortTransaction at the first prompt
 //   stream MS                   a context, an open stream, images and state for MS ms
+//   busy-acquire MS poll|end    WGBeginAcquireImage, then busy for MS ms without taking an
+//                               event; then polled to its end, or ended at once (and details)
+//   busy-callback MS            WGBeginAcquireImage with a callback that takes MS ms the first
+//                               time; the events until a completion or a time-out
+//   async-acquire N             N times: the image state until a finger is on the sensor, then
+//                               AsyncAcquireDataFromSensor: "async N delivered K" (K images)
 //   details                     WhorlgateGetResultDetails
 //   hold                        waits until standard input closes
 //
@@ -26,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -90,13 +97,59 @@ std::mutex g_callbackLock;
 Events g_callbackEvents;
 std::atomic<bool> g_callbackDone{false};
 
+// How long the callback dawdles the next time it is called.
+std::atomic<int> g_callbackPauseMs{0};
+
 void Callback(uint32_t, WGEventMessage* message) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_callbackPauseMs.exchange(0)));
   {
     std::lock_guard guard(g_callbackLock);
     Note(g_callbackEvents, message);
     if (g_callbackEvents.complete || g_callbackEvents.timedOut) g_callbackDone = true;
   }
   WGReleaseMessage(message);
+}
+
+// What the sensor callback of the asynchronous acquisition was told.
+std::mutex g_sensorLock;
+std::condition_variable g_sensorCalled;
+bool g_sensorDone = false;
+uint32_t g_sensorDelivered = 0;
+
+void SensorCallback(WGSensorStatus, uint32_t, uint8_t*, uint32_t delivered, uint32_t) {
+  std::lock_guard guard(g_sensorLock);
+  g_sensorDone = true;
+  g_sensorDelivered = delivered;
+  g_sensorCalled.notify_all();
+}
+
+// Asks for the image state, as an application of the sensor-level calls does, until a finger
+// is on the sensor; false when none comes within 10 s.
+bool AwaitFinger() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    WGImageState state = {0, 0};
+    if (WhorlgateGetImageState(0, &state) == WG_OK &&
+        (state.iState & WG_IMAGE_STATE_FINGER_PRESENT)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// One asynchronous acquisition once a finger is there: whether it delivered an image.
+bool AcquireAsynchronously(uint32_t tag) {
+  if (!AwaitFinger()) return false;
+  std::vector<uint8_t> raw(WG_RAW_BUFFER_SIZE);
+  std::unique_lock guard(g_sensorLock);
+  g_sensorDone = false;
+  g_sensorDelivered = 0;
+  if (AsyncAcquireDataFromSensor(tag, raw.data(), SensorCallback, 0) != WG_SENSOR_STATUS_OK) {
+    return false;
+  }
+  g_sensorCalled.wait_for(guard, std::chrono::seconds(30), [] { return g_sensorDone; });
+  return g_sensorDone && g_sensorDelivered == 1;
 }
 
 WGUserRecord User(const char* id) {
@@ -281,6 +334,38 @@ int main(int argc, char** argv) {
       WhorlgateClose(context);
       printf("stream open %d close %d images %d present %d stable %d\n", opened, closed, images,
              present, stable);
+    } else if (command == "busy-acquire" && more(2)) {
+      int ms = atoi(argv[++i]);
+      bool poll = std::string(argv[++i]) == "poll";
+      uint32_t transaction = WGBeginAcquireImage(nullptr, 0, 0, nullptr);
+      printf("begun %u\n", transaction);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      Events events;
+      if (transaction && (!poll || Poll(transaction, events))) {
+        std::vector<uint8_t> image(WG_IMAGE_BUFFER_SIZE);
+        printf("end %d\n", WGEndAcquireImage(transaction, image.data()));
+      }
+    } else if (command == "busy-callback" && more(1)) {
+      g_callbackPauseMs = atoi(argv[++i]);
+      uint32_t transaction = WGBeginAcquireImage(Callback, 0, 0, nullptr);
+      printf("begun %u\n", transaction);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_patienceMs);
+      while (!g_callbackDone && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::lock_guard guard(g_callbackLock);
+      printf("events images=%d%s\n%s\n", g_callbackEvents.images, g_callbackEvents.seen.c_str(),
+             g_callbackEvents.timedOut ? "timeout"
+             : g_callbackDone          ? "complete"
+                                       : "stalled");
+      if (!g_callbackDone) WGAbortTransaction(transaction);
+      g_callbackEvents = {};
+      g_callbackDone = false;
+    } else if (command == "async-acquire" && more(1)) {
+      int tries = atoi(argv[++i]);
+      int delivered = 0;
+      for (int t = 1; t <= tries; ++t) delivered += AcquireAsynchronously(static_cast<uint32_t>(t));
+      printf("async %d delivered %d\n", tries, delivered);
     } else if (command == "details") {
       char text[WG_RESULT_DETAILS_TEXT_SIZE] = {};
       uint32_t flags = 0;

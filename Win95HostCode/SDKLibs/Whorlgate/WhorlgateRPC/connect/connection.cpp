@@ -73,7 +73,19 @@ bool IsServerPresent() {
   return true;
 }
 
-bool LaunchServerProcess() {
+namespace {
+
+// Whether a registered program had the stand-in's place in a kit tree (bin/WGServer), as the
+// value the library stores for the stand-in beside it has: a kit that was moved or installed
+// anew leaves such a value behind.
+bool IsKitStandIn(const std::filesystem::path& program, const std::filesystem::path& standIn) {
+  return program.filename() == standIn.filename() &&
+         program.parent_path().filename() == standIn.parent_path().filename();
+}
+
+}  // namespace
+
+bool LaunchServerProcess(std::string* pRefusal) {
   if (IsServerPresent()) return true;
   std::string fallback = platform::ProgramDirectory(g_pLibraryModule);
   if (fallback.empty() || fallback.back() != '/') fallback += '/';
@@ -87,11 +99,21 @@ bool LaunchServerProcess() {
   if (!program.empty() && program.front() != '/') {
     program = std::filesystem::absolute(program, error).string();
   }
-  // A kit moved or removed leaves its server's old place in the machine registry: when nothing
-  // is there any more, the server beside this library is started, and the value is left as it
-  // stands. A program that is there but cannot be run is not replaced: its start fails.
-  if (program != fallback && !std::filesystem::exists(program, error) &&
-      platform::IsProgramFile(fallback)) {
+  // A kit moved or installed anew leaves its stand-in's old place in the machine registry: when
+  // nothing is there any more, the stand-in beside this library is started, and the value is
+  // left as it stands. Any other missing program (a real sensor's server) is not replaced by a
+  // simulated sensor with a user store of its own: the load is refused. A program that is there
+  // but cannot be run is not replaced either: its start fails.
+  if (program != fallback && !std::filesystem::exists(program, error)) {
+    if (!IsKitStandIn(program, fallback) || !platform::IsProgramFile(fallback)) {
+      *pRefusal = "the registered Whorlgate server program " + program +
+                  " is missing; set the value \"WGServer\" under "
+                  "[HKEY_LOCAL_MACHINE\\Software\\Kestrelon\\Setup] in " +
+                  platform::RegistryStorePath(platform::RegistryHive::kLocalMachine) +
+                  " to the server program to start";
+      Critical(("LaunchServerProcess: " + *pRefusal).c_str());
+      return false;
+    }
     TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_WARNING,
              ("LaunchServerProcess: no server program at " + program + ", starting " + fallback)
                  .c_str(),

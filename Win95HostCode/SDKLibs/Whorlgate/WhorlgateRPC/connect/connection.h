@@ -2,6 +2,8 @@
 // the connect handshake, made by the first call that needs the server.
 #pragma once
 
+#include <string>
+
 #include "shared/pipe.h"
 
 // The connection exists exactly while both pipe controls exist.
@@ -12,8 +14,10 @@ extern PipeCntl* m_pOutputPipeCntl;  // the server pipe (number 0)
 bool IsServerPresent();
 // True when the server is present or its program could be started. The program's path comes
 // from the local machine registry (Software\Kestrelon\Setup, "WGServer"), defaulting to
-// WGServer in the kit's program folder.
-bool LaunchServerProcess();
+// WGServer in the kit's program folder. A registered program that is missing gives way to
+// that default only when it was the kit's own stand-in too; otherwise the start is refused
+// with the reason, naming the registry file and the value to fix, in *pRefusal.
+bool LaunchServerProcess(std::string* pRefusal);
 // Makes sure the connection is established; runs before every API message.
 bool InitPipeCommunications();
 // Another process may shrink, replace or remove the pipes' object files. After a failed

@@ -1,5 +1,7 @@
 #include "connect/process_attach.h"
 
+#include <string>
+
 #include "connect/api_messages.h"
 #include "connect/client_error.h"
 #include "connect/connection.h"
@@ -11,6 +13,9 @@
 namespace {
 constexpr int kWaitingSignalAttempts = 50;
 constexpr uint32_t kWaitingSignalPollMs = 100;
+
+// Why the load was refused, when the reason is made at run time. The refused process ends.
+std::string g_Refusal;
 
 void Info(const char* text) { TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_INFO, text, nullptr); }
 
@@ -35,9 +40,10 @@ bool WGRpcProcessAttach(const void* pModuleAddress, const char** ppszCause) {
   SetLibraryModule(pModuleAddress);
   ReportClientError(0, nullptr);
   StartEventThread();
-  if (!LaunchServerProcess()) {
+  if (!LaunchServerProcess(&g_Refusal)) {
     TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_CRITICAL, "Could Not load server", nullptr);
-    *ppszCause = "the Whorlgate server program WGServer could not be started";
+    *ppszCause = g_Refusal.empty() ? "the Whorlgate server program WGServer could not be started"
+                                   : g_Refusal.c_str();
     return false;
   }
   if (!AwaitWaitingSignal()) {

@@ -185,10 +185,16 @@ WGResult WGSMatchTemplatePair(const uint8_t* pRecord, const uint8_t* pMatchTempl
                               MatchFigures* pFigures) {
   if (pRecord == nullptr || pMatchTemplate == nullptr) return WG_BAD_ARGUMENT;
   const int16_t iType = LoadI16(pRecord + kRecType);
-  // Both forms carry the matcher template at the same place; the matcher tells them apart.
-  if (FindTemplateRecordFormat(iType) == nullptr) {
+  // Both forms carry the matcher template at the same place; the matcher tells them apart by
+  // the small mark, so a small record without it would have the matcher read past its end.
+  const TemplateRecordFormat* pFormat = FindTemplateRecordFormat(iType);
+  if (pFormat == nullptr) {
     TraceValue16(TRACE_WHERE_RPC_DLL, TRACE_TYPE_API_RESULT,
                  "WGSMatchTemplatePair: illegal reference template type = ", iType);
+    return WG_BAD_ARGUMENT;
+  }
+  if (!CarriesItsMark(pRecord, *pFormat)) {
+    Trace("WGSMatchTemplatePair: small reference template without its mark");
     return WG_BAD_ARGUMENT;
   }
   return WGMatchBiiTemplatePair(pRecord + kRecMatcherTemplate, pMatchTemplate, MinimumScore(),

@@ -64,14 +64,15 @@ inline bool ScoreExceedsMinimum(float fScore, uint16_t uiMinimumScore) {
 }
 // Compares an opened (plain) reference or small reference template record with a match
 // template against the server's "CorMtchNA" minimum (kDefaultMinimumScore when it cannot be
-// read). As WGMatchBiiTemplatePair; WG_BAD_ARGUMENT also for a record type other than 22 or 23.
+// read). As WGMatchBiiTemplatePair; WG_BAD_ARGUMENT also for a record type other than 22 or 23
+// and for a type-22 record without its small mark.
 WGResult WGSMatchTemplatePair(const uint8_t* pRecord, const uint8_t* pMatchTemplate,
                               MatchFigures* pFigures);
 // Packs the image buffer's raw image into an 8209-byte match template with its trailer.
 // WG_OK, or WG_BAD_ARGUMENT for a null input.
 WGResult WGSBuildMatchTemplate(const uint8_t* pImageBuffer, uint8_t* pMatchTemplate);
 // Builds a plain type-23 record (2384 bytes) from an image buffer: matcher template, trailer,
-// type and size; offsets 2 to 7 keep what the buffer held, and the caller seals the record.
+// type and size; offsets 2 to 7 and the fill are left to the sealing, which the caller does.
 // WG_OK, WG_BAD_ARGUMENT for a null input, WG_FUNCTION_FAILED when no bitmap can be had.
 WGResult WGSBuildReferenceTemplate(const uint8_t* pImageBuffer, uint8_t* pRecord,
                                    BuildFigures* pFigures);

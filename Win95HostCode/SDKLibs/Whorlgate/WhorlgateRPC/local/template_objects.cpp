@@ -44,17 +44,29 @@ uint8_t* AssignObject(uint8_t* pDestination, const uint8_t* pSource, size_t uiSi
   return pDestination;
 }
 
-// The Compress and Decompress calls move the object unchanged. *puiSize tells how large the
-// caller's side is and comes back as the object's size, so a call with too small a size (or
-// none) learns what it needs without anything being touched.
-WGSensorStatus TransferObject(uint8_t* pTo, const uint8_t* pFrom, uint32_t* puiSize,
+// The Compress and Decompress calls move the object unchanged. Compressing, *puiSize tells how
+// large the caller's side is and comes back as the object's size, so a call with too small a
+// size (or none) learns what it needs without anything being touched.
+WGSensorStatus CompressObject(const uint8_t* pObject, uint8_t* pOutput, uint32_t* puiSize,
                               uint32_t uiObjectSize) {
   if (puiSize == nullptr) return SensorStatus(WG_BAD_POINTER);
   const uint32_t uiGiven = *puiSize;
   *puiSize = uiObjectSize;
   if (uiGiven < uiObjectSize) return SensorStatus(WG_FUNCTION_FAILED);
-  if (pTo == nullptr || pFrom == nullptr) return SensorStatus(WG_BAD_POINTER);
-  std::memcpy(pTo, pFrom, uiObjectSize);
+  if (pObject == nullptr || pOutput == nullptr) return SensorStatus(WG_BAD_POINTER);
+  std::memcpy(pOutput, pObject, uiObjectSize);
+  return SensorStatus(WG_OK);
+}
+
+// Decompressing, the input is a whole object by definition and *puiSize is only told the
+// object's size: what the caller's variable held before is never read.
+WGSensorStatus DecompressObject(uint8_t* pObject, const uint8_t* pInput, uint32_t* puiSize,
+                                uint32_t uiObjectSize) {
+  if (pObject == nullptr || pInput == nullptr || puiSize == nullptr) {
+    return SensorStatus(WG_BAD_POINTER);
+  }
+  *puiSize = uiObjectSize;
+  std::memcpy(pObject, pInput, uiObjectSize);
   return SensorStatus(WG_OK);
 }
 
@@ -119,12 +131,12 @@ WG_API WGSensorStatus BuildIdentifyingTemplate(uint8_t* pTemplate, const uint8_t
 
 WG_API WGSensorStatus CompressIdentifyingTemplate(const uint8_t* pTemplate, uint8_t* pOutput,
                                                   uint32_t* puiSize) {
-  return TransferObject(pOutput, pTemplate, puiSize, WG_IDENTIFYING_TEMPLATE_SIZE);
+  return CompressObject(pTemplate, pOutput, puiSize, WG_IDENTIFYING_TEMPLATE_SIZE);
 }
 
 WG_API WGSensorStatus DecompressIdentifyingTemplate(uint8_t* pTemplate, const uint8_t* pInput,
                                                     uint32_t* puiSize) {
-  return TransferObject(pTemplate, pInput, puiSize, WG_IDENTIFYING_TEMPLATE_SIZE);
+  return DecompressObject(pTemplate, pInput, puiSize, WG_IDENTIFYING_TEMPLATE_SIZE);
 }
 
 WG_API uint8_t* AssignIdentifyingTemplate(uint8_t* pDestination, const uint8_t* pSource) {
@@ -161,12 +173,12 @@ WG_API WGSensorStatus BuildAuthorizedTemplate(uint8_t* pTemplate, const uint8_t*
 
 WG_API WGSensorStatus CompressAuthorizedTemplate(const uint8_t* pTemplate, uint8_t* pOutput,
                                                  uint32_t* puiSize) {
-  return TransferObject(pOutput, pTemplate, puiSize, WG_AUTHORIZED_TEMPLATE_SIZE);
+  return CompressObject(pTemplate, pOutput, puiSize, WG_AUTHORIZED_TEMPLATE_SIZE);
 }
 
 WG_API WGSensorStatus DecompressAuthorizedTemplate(uint8_t* pTemplate, const uint8_t* pInput,
                                                    uint32_t* puiSize) {
-  return TransferObject(pTemplate, pInput, puiSize, WG_AUTHORIZED_TEMPLATE_SIZE);
+  return DecompressObject(pTemplate, pInput, puiSize, WG_AUTHORIZED_TEMPLATE_SIZE);
 }
 
 WG_API uint8_t* AssignAuthorizedTemplate(uint8_t* pDestination, const uint8_t* pSource) {

@@ -34,9 +34,13 @@ const TemplateRecordFormat* SealedFormat(const uint8_t* pRecord) {
   return bValid ? pFormat : nullptr;
 }
 
-bool ChecksumMatches(const uint8_t* pPlain, const TemplateRecordFormat& format) {
-  return LoadU32(pPlain + format.uiChecksum) == RecordChecksum(pPlain, format.uiChecksum);
+bool PlainRecordValid(const uint8_t* pPlain, const TemplateRecordFormat& format) {
+  return LoadU32(pPlain + format.uiChecksum) == RecordChecksum(pPlain, format.uiChecksum) &&
+         CarriesItsMark(pPlain, format);
 }
+
+// The stored checksum's bytes; the fill to whole cipher blocks follows them.
+constexpr uint32_t kChecksumSize = 4;
 
 bool Report(const TemplateRecordFormat& format, int16_t* piType, uint16_t* puiSize) {
   if (piType != nullptr) *piType = format.iType;
@@ -52,12 +56,20 @@ const TemplateRecordFormat* FindTemplateRecordFormat(int16_t iType) {
   return nullptr;
 }
 
+bool CarriesItsMark(const uint8_t* pPlain, const TemplateRecordFormat& format) {
+  return format.iType != WG_SMALL_REFERENCE_TEMPLATE_TYPE ||
+         pPlain[kSmallRecMark] == kSmallRecMarkValue;
+}
+
 bool WGEncryptIOTemplateRecForExport(uint8_t* pRecord) {
   if (pRecord == nullptr) return false;
   const TemplateRecordFormat* pFormat = FindTemplateRecordFormat(LoadI16(pRecord + kRecType));
   if (pFormat == nullptr) return false;
   StoreI16(pRecord + kRecTypeAgain, pFormat->iType);
+  std::memset(pRecord + kRecReserved, 0, kRecSize - kRecReserved);
   StoreU16(pRecord + kRecSize, pFormat->uiSize);
+  const uint32_t uiFill = pFormat->uiChecksum + kChecksumSize;
+  std::memset(pRecord + uiFill, 0, pFormat->uiSize - uiFill);
   StoreU32(pRecord + pFormat->uiChecksum, RecordChecksum(pRecord, pFormat->uiChecksum));
   EncipherBlocks(pRecord, BlocksOf(*pFormat));
   return true;
@@ -68,7 +80,7 @@ bool WGDecipherIOTemplateRec(uint8_t* pRecord, int16_t* piType, uint16_t* puiSiz
   const TemplateRecordFormat* pFormat = SealedFormat(pRecord);
   if (pFormat == nullptr) return false;
   DecipherBlocks(pRecord, BlocksOf(*pFormat));
-  if (!ChecksumMatches(pRecord, *pFormat)) {
+  if (!PlainRecordValid(pRecord, *pFormat)) {
     // Seal it again rather than hand back bytes that are neither a record nor what came in.
     EncipherBlocks(pRecord, BlocksOf(*pFormat));
     return false;
@@ -83,7 +95,7 @@ bool OpenTemplateRecordCopy(const uint8_t* pRecord, uint8_t* pPlain, int16_t* pi
   if (pFormat == nullptr) return false;
   std::memcpy(pPlain, pRecord, pFormat->uiSize);
   DecipherBlocks(pPlain, BlocksOf(*pFormat));
-  if (!ChecksumMatches(pPlain, *pFormat)) {
+  if (!PlainRecordValid(pPlain, *pFormat)) {
     explicit_bzero(pPlain, pFormat->uiSize);
     return false;
   }

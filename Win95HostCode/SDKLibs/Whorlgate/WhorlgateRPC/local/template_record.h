@@ -10,7 +10,7 @@
 // Fields common to both record types (little-endian).
 inline constexpr uint32_t kRecType = 0;
 inline constexpr uint32_t kRecTypeAgain = 2;  // must equal kRecType
-inline constexpr uint32_t kRecReserved = 4;   // 4 bytes the kit never writes; sealed all the same
+inline constexpr uint32_t kRecReserved = 4;   // 4 bytes of no meaning, sealed as zero
 inline constexpr uint32_t kRecSize = 8;
 inline constexpr uint32_t kRecMatcherTemplate = 10;  // as the matcher library wrote it
 
@@ -19,7 +19,9 @@ inline constexpr uint32_t kMatcherTemplateSize = 2352;
 inline constexpr uint32_t kRecTrailer = 2362;
 inline constexpr uint32_t kRecChecksum = 2379;  // 32-bit; 1 fill byte follows
 
-// Type 22: the start of a type-23 record's matcher template, marked as a short one.
+// Type 22: the start of a type-23 record's matcher template, marked as a short one. The mark
+// is what tells the matcher to read no further than the short template: a type-22 record
+// without it is no valid record.
 inline constexpr uint32_t kSmallMatcherTemplateSize = 348;
 inline constexpr uint32_t kSmallRecMark = 23;  // the matcher template's byte 13
 inline constexpr uint8_t kSmallRecMarkValue = 2;
@@ -41,11 +43,18 @@ inline constexpr TemplateRecordFormat kTemplateRecordFormats[] = {
 
 // The format of a record type, or null for a type that is neither 22 nor 23.
 const TemplateRecordFormat* FindTemplateRecordFormat(int16_t iType);
+// Whether a plain record of that format carries what its form needs besides its checksum: a
+// small record the small mark on its matcher template.
+bool CarriesItsMark(const uint8_t* pPlain, const TemplateRecordFormat& format);
 
 // Seals a plain record whose type is set at offset 0 and whose body is filled: writes the
-// type again and the size, stores the checksum, enciphers the whole record. False, with the
-// record untouched, when the record is null or its type is neither 22 nor 23.
+// type again, the size, zeros over the reserved bytes and the fill (so that nothing of what
+// the buffer held before is sealed with the record), stores the checksum, enciphers the whole
+// record. False, with the record untouched, when the record is null or its type is neither 22
+// nor 23.
 bool WGEncryptIOTemplateRecForExport(uint8_t* pRecord);
+// A sealed record is valid when its header deciphers into two equal, known types and their
+// size, its checksum matches and it carries its mark.
 // Opens a sealed record in place. True when it is valid: it is then plain, and its type and
 // size go to the out arguments that are given. False otherwise, with the record as sealed as
 // it came in.

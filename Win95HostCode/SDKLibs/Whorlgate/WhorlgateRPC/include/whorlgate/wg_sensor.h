@@ -84,8 +84,8 @@ WG_API WGSensorStatus BuildIdentifyingTemplate(uint8_t* pTemplate, const uint8_t
    8209. Status; WG_FUNCTION_FAILED (nothing copied) when *puiSize was smaller; WG_BAD_POINTER. */
 WG_API WGSensorStatus CompressIdentifyingTemplate(const uint8_t* pTemplate, uint8_t* pOutput,
                                                   uint32_t* puiSize);
-/* Copies the caller's pInput, whose size *puiSize gives, into the template; *puiSize becomes
-   8209. Status; WG_FUNCTION_FAILED (nothing copied) when *puiSize was smaller; WG_BAD_POINTER. */
+/* Copies 8209 bytes of the caller's pInput into the template; *puiSize is an output only and
+   becomes 8209. Status, or WG_BAD_POINTER. */
 WG_API WGSensorStatus DecompressIdentifyingTemplate(uint8_t* pTemplate, const uint8_t* pInput,
                                                     uint32_t* puiSize);
 /* Copies the identifying template pSource into pDestination; returns pDestination. */
