@@ -29,15 +29,7 @@ void Info(const char* text) {
   TraceMsg(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_INFO, text, nullptr);
 }
 
-// Another process may shrink, replace or remove the files of the server's objects: the server
-// makes anew what clients can no longer reach, after a read that failed and on every sweep.
-void Mend(Presence& presence) {
-  if (Reannounce(&presence)) return;
-  Info("Could not make the server's objects anew; trying again");
-}
-
-void Serve(Presence& presence, ServerState& state, const volatile sig_atomic_t& stopRequested) {
-  PipeCntl* serverPipe = &presence.serverPipe;
+void Serve(PipeCntl* serverPipe, ServerState& state, const volatile sig_atomic_t& stopRequested) {
   uint32_t lastSweep = platform::GetTickCount();
   while (!stopRequested) {
     // Waiting on the pipe's event rather than inside a read keeps an idle server quiet: a read
@@ -48,14 +40,11 @@ void Serve(Presence& presence, ServerState& state, const volatile sig_atomic_t& 
       if (message) {
         ServeMessage(state, message, length);
         free(message);
-      } else {
-        Mend(presence);
       }
     }
     state.capture.deliverEndings();
     if (platform::TickBudgetSpent(lastSweep, kSessionSweepMs)) {
       state.sessions.releaseEnded();
-      Mend(presence);
       lastSweep = platform::GetTickCount();
     }
   }
@@ -114,7 +103,7 @@ int RunServer(const volatile sig_atomic_t& stopRequested) {
   };
   state.capture.start();
   Info("Server started, serving requests");
-  Serve(presence, state, stopRequested);
+  Serve(&presence.serverPipe, state, stopRequested);
   Info("Server stopping");
   state.sessions.closeAll();
   state.capture.stop();
