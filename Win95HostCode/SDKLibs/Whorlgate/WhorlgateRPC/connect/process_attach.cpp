@@ -12,6 +12,11 @@ namespace {
 constexpr int kWaitingSignalAttempts = 50;
 constexpr uint32_t kWaitingSignalPollMs = 100;
 
+// Whether the load opened the trace facility; the unload then closes it again, so that a
+// library loaded and unloaded many times keeps nothing open. A trace control that the process
+// had before the load is left to its owner.
+constinit bool g_bTraceOpenedHere = false;
+
 void Info(const char* text) { TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_INFO, text, nullptr); }
 
 // The server creates its waiting signal once it is ready for clients; up to about 5 seconds.
@@ -45,7 +50,10 @@ bool WGRpcProcessAttach(const void* pModuleAddress, const char** ppszCause) {
     *ppszCause = "the Whorlgate server did not come up within 5 seconds";
     return false;
   }
-  if (!g_pTraceControl.load()) g_pTraceControl = TraceInit("WGRPC: ");
+  if (!g_pTraceControl.load()) {
+    g_pTraceControl = TraceInit("WGRPC: ");
+    g_bTraceOpenedHere = g_pTraceControl.load() != nullptr;
+  }
   TraceExit(TRACE_WHERE_RPC_DLL, "EXITING DllMain (TRUE)");
   return true;
 }
@@ -56,4 +64,8 @@ void WGRpcProcessDetach() {
   StopEventThread();
   DisconnectFromServer();
   TraceExit(TRACE_WHERE_RPC_DLL, "EXITING DllMain (TRUE)");
+  if (g_bTraceOpenedHere) {
+    g_bTraceOpenedHere = false;
+    TraceShutdown();
+  }
 }
