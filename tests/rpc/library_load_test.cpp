@@ -145,6 +145,19 @@ TEST_F(LibraryLoadTest, APlugInHostLoadsAndUnloadsItAThousandTimesAndKeepsNothin
   EXPECT_EQ(server.awaitRequests(WG_API_DISCONNECT, kRounds).size(), kRounds);
 }
 
+// A program that ends with the library still loaded through dlopen: the library's unload runs
+// at exit as it does at dlclose, and the program ends normally.
+TEST_F(LibraryLoadTest, AHostThatExitsWithTheLibraryLoadedEndsNormally) {
+  ScriptServer server(log_);
+  ASSERT_TRUE(server.start({}));
+  PeerProcess host;
+  ASSERT_TRUE(host.startProgram(WG_PLUGIN_HOST, {WG_LIBRARY_FILE, "2", "--keep"}));
+  std::string output = host.readToEnd();
+  EXPECT_EQ(output, "2 rounds, the last one kept\n");
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_EQ(server.awaitRequests(WG_API_DISCONNECT, 2).size(), 2u);
+}
+
 TEST_F(LibraryLoadTest, RefusedLoadStopsTheProgram) {
   struct Case {
     const char* what;
