@@ -140,7 +140,7 @@ void CMainFrame::OnCommand(int command) {
       break;
   }
   SetState(kIdle);
-  Target::frame = nullptr;
+  Target::Leave(this);
 }
 
 void CMainFrame::OnUpdateCommand(int command, desktop::CommandState& state) {
@@ -188,7 +188,7 @@ void CMainFrame::PolledCommand() {
 }
 
 void CMainFrame::CallbackEnroll() {
-  Target::frame = this;
+  Target::Take(this);
   const uint16_t templateSize = WGGetReferenceTemplateSize();
   Flags().acquired = false;
   Flags().closing = false;
@@ -207,7 +207,7 @@ void CMainFrame::CallbackMatch(State state) {
     Message("You must enroll before attempting a match");
     return;
   }
-  Target::frame = this;
+  Target::Take(this);
   const uint16_t templateSize = WGGetMatchTemplateSize();
   if (templateSize == 0) Message("Error: WGGetMatchTemplateSize failed");
   Flags().closing = false;
