@@ -4,8 +4,9 @@
 //   wg_plugin_host LIBRARY ROUNDS [--keep]
 //
 // Each round loads the library, makes one server call (an abort exchange, which connects) and
-// unloads it. Then nothing of the library may be left in the process: no descriptor, no thread
-// and no mapping of its own file or of a named object's file. The host prints "N rounds clean",
+// unloads it. Then nothing of the library may be left in the process: no descriptor, no event
+// thread and no mapping of its own file or of a named object's file. (Threads are told by the
+// name the library gives its own: a sanitizer's runtime starts threads of its own.) The host prints "N rounds clean",
 // or what a round left behind and exits with 1. With --keep the last round's library stays
 // loaded and the host returns from main with it in place, as a program that exits with its
 // plug-ins loaded.
@@ -21,12 +22,14 @@
 #include <set>
 #include <string>
 
+#include "connect/event_dispatch.h"
+
 namespace {
 
 // What the process holds that a library could leave behind.
 struct Holdings {
   std::set<std::string> descriptors;  // "N -> target"
-  int threads = 0;
+  int eventThreads = 0;
   std::set<std::string> mappedFiles;
 };
 
@@ -48,7 +51,13 @@ Holdings Look() {
     closedir(fds);
   }
   if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) now.threads += entry->d_name[0] != '.';
+    while (dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      now.eventThreads += name == kEventThreadName;
+    }
     closedir(tasks);
   }
   std::ifstream maps("/proc/self/maps");
@@ -72,8 +81,8 @@ bool NothingLeft(int round, const Holdings& before, const Holdings& after,
     printf("round %d left descriptor %s\n", round, fd.c_str());
     clean = false;
   }
-  if (after.threads != before.threads) {
-    printf("round %d left %d threads (%d before)\n", round, after.threads, before.threads);
+  if (after.eventThreads != 0) {
+    printf("round %d left %d event threads running\n", round, after.eventThreads);
     clean = false;
   }
   for (const std::string& file : after.mappedFiles) {
@@ -117,7 +126,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     abort(0);
-    if (Look().threads != before.threads + 1) {
+    if (Look().eventThreads != 1) {
       printf("round %d runs no event thread\n", round);
       return 1;
     }

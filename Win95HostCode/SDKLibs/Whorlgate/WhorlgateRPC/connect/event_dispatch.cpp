@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "connect/api_exchange.h"
+#include "platform/process.h"
 #include "shared/trace.h"
 
 namespace {
@@ -144,6 +145,7 @@ void StartEventThread() {
   Info("WGRPC: Starting event dispatch thread.");
   auto* self = new EventThread;
   self->thread = std::thread(EventThreadMain, self);
+  platform::NameThread(self->thread, kEventThreadName);
   g_pEventThread = self;
 }
 
