@@ -149,9 +149,9 @@ void StartEventThread() {
   g_pEventThread = self;
 }
 
-void StopEventThread() {
+bool StopEventThread() {
   EventThread* self = g_pEventThread;
-  if (!self) return;
+  if (!self) return true;
   Info("WGRPC: Terminating event dispatch thread.");
   g_pEventThread = nullptr;
   bool ended;
@@ -161,12 +161,13 @@ void StopEventThread() {
     self->wake.notify_all();
     ended = self->wake.wait_for(guard, kStopWait, [self] { return self->ended; });
   }
-  if (ended) {
-    self->thread.join();
-    delete self;
-  } else {
+  if (!ended) {
     // A callback that does not return keeps the thread; the unload goes on without it.
     Info("WGRPC: The Event Thread Could Not Be Shut Down.");
     self->thread.detach();
+    return false;
   }
+  self->thread.join();
+  delete self;
+  return true;
 }

@@ -60,8 +60,13 @@ bool WGRpcProcessAttach(const void* pModuleAddress, const char** ppszCause) {
 
 void WGRpcProcessDetach() {
   Info("DllMain DLL_PROCESS_DETACH");
-  // The event thread reads the client pipe: it stops before the pipe is closed under it.
-  StopEventThread();
+  // The event thread reads the client pipe and traces: it stops before they are closed under
+  // it. A thread that could not be stopped keeps them open (the server ends the session once
+  // the process is gone).
+  if (!StopEventThread()) {
+    TraceExit(TRACE_WHERE_RPC_DLL, "EXITING DllMain (TRUE)");
+    return;
+  }
   DisconnectFromServer();
   TraceExit(TRACE_WHERE_RPC_DLL, "EXITING DllMain (TRUE)");
   if (g_bTraceOpenedHere) {
