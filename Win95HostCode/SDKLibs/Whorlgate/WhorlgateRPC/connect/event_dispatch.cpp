@@ -31,14 +31,15 @@ struct Registration {
 constinit Registration g_Registration;
 static_assert(std::is_trivially_destructible_v<Registration>);
 
-// The running thread and how it is told to stop. Made when the thread starts and freed once it
-// has ended; a thread that does not end keeps it.
+// The running thread and how it is told to stop. Made when the thread starts and freed by the
+// unload once the thread has ended, or by the thread itself when the unload gave up on it.
 struct EventThread {
   std::thread thread;
   std::mutex lock;
   std::condition_variable wake;
   bool run = true;
   bool ended = false;
+  bool abandoned = false;
 };
 constinit EventThread* g_pEventThread = nullptr;
 
@@ -100,9 +101,14 @@ void EventThreadMain(EventThread* self) {
     idle->uiMessageType = WG_MSG_IDLE;
     callback(userValue, idle);
   }
-  std::lock_guard<std::mutex> guard(self->lock);
-  self->ended = true;
-  self->wake.notify_all();
+  bool abandoned;
+  {
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->ended = true;
+    abandoned = self->abandoned;
+    self->wake.notify_all();
+  }
+  if (abandoned) delete self;
 }
 
 }  // namespace
@@ -160,11 +166,15 @@ bool StopEventThread() {
     self->run = false;
     self->wake.notify_all();
     ended = self->wake.wait_for(guard, kStopWait, [self] { return self->ended; });
+    if (!ended) {
+      // A callback that does not return keeps the thread; the unload goes on without it, and
+      // the thread frees its state when it ends.
+      self->abandoned = true;
+      self->thread.detach();
+    }
   }
   if (!ended) {
-    // A callback that does not return keeps the thread; the unload goes on without it.
     Info("WGRPC: The Event Thread Could Not Be Shut Down.");
-    self->thread.detach();
     return false;
   }
   self->thread.join();
