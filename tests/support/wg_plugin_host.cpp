@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -28,7 +29,7 @@ namespace {
 
 // What the process holds that a library could leave behind.
 struct Holdings {
-  std::set<std::string> descriptors;  // "N -> target"
+  std::map<int, std::string> descriptors;  // number, and what it leads to
   int eventThreads = 0;
   std::set<std::string> mappedFiles;
 };
@@ -45,8 +46,8 @@ Holdings Look() {
     int own = dirfd(fds);
     while (dirent* entry = readdir(fds)) {
       if (entry->d_name[0] == '.' || atoi(entry->d_name) == own) continue;
-      now.descriptors.insert(std::string(entry->d_name) + " -> " +
-                             LinkTarget(std::string("/proc/self/fd/") + entry->d_name));
+      now.descriptors[atoi(entry->d_name)] =
+          LinkTarget(std::string("/proc/self/fd/") + entry->d_name);
     }
     closedir(fds);
   }
@@ -76,9 +77,11 @@ bool Within(const std::string& path, const std::string& folder) {
 bool NothingLeft(int round, const Holdings& before, const Holdings& after,
                  const std::string& library, const std::string& objects) {
   bool clean = true;
-  for (const std::string& fd : after.descriptors) {
+  // By number: what an inherited descriptor leads to may change meanwhile (a file that its
+  // owner removes).
+  for (const auto& [fd, target] : after.descriptors) {
     if (before.descriptors.count(fd)) continue;
-    printf("round %d left descriptor %s\n", round, fd.c_str());
+    printf("round %d left descriptor %d -> %s\n", round, fd, target.c_str());
     clean = false;
   }
   if (after.eventThreads != 0) {
