@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the kit and runs its whole test suite.
 #
-#   ./test.sh              plain build (build/), all tests, then an install check
-#   ./test.sh --sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
+#   ./test.sh              plain build (build/), all tests, an install check, then the library's
+#                          load and unload tests in a Release build with link-time optimisation
+#                          (build-release/)
+#   ./test.sh --sanitize   the suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 #   ./test.sh --all        both, one after the other (what CI runs)
 #   ./test.sh --x11        only the desktop programs' tests in a real window system (build/)
 #   ./test.sh --tsan       the suite under ThreadSanitizer (build-tsan/), a separate run: Qt's own
@@ -38,9 +40,23 @@ install_check() {
   rm -rf "$prefix"
 }
 
+# The type most users build. Link-time optimisation lets the loader run the library's load
+# constructor before the initialisers of its other files, an order the plain build never shows;
+# the load and unload tests and the event thread's tests run there as well.
+release_lifecycle_check() {
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON
+  cmake --build build-release -j"$jobs" --target library_load_test connection_test
+  ctest --test-dir build-release -R '^(LibraryLoadTest|ConnectionTest|EventDispatchTest)[.]' \
+    -j"$((jobs * 3))" --output-on-failure --timeout 300
+}
+
 mode=${1:-plain}
 case "$mode" in
-  plain) run_suite build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo; install_check build ;;
+  plain)
+    run_suite build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    install_check build
+    release_lifecycle_check
+    ;;
   --sanitize) run_suite build-asan -LE x11 -- -DCMAKE_BUILD_TYPE=Debug -DWG_SANITIZE=ON ;;
   --x11) run_suite build -L x11 -- -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
   --tsan)
@@ -50,6 +66,7 @@ case "$mode" in
   --all)
     run_suite build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
     install_check build
+    release_lifecycle_check
     run_suite build-asan -LE x11 -- -DCMAKE_BUILD_TYPE=Debug -DWG_SANITIZE=ON
     ;;
   *) echo "usage: ./test.sh [--sanitize|--all|--x11|--tsan]" >&2; exit 2 ;;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,10 @@ extern char** environ;
 namespace platform {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+void NameThread(std::thread& thread, const char* name) {
+  pthread_setname_np(thread.native_handle(), name);
+}
 
 bool IsProgramFile(const std::string& program) {
   struct stat info;

@@ -3,11 +3,15 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
 
 uint32_t CurrentProcessId();
+
+// Names `thread` as tools show it (ps, top, a debugger); at most 15 characters.
+void NameThread(std::thread& thread, const char* name);
 
 // Starts `program` detached from the caller: its own session, its own folder as working
 // folder, no inherited descriptors (standard streams on /dev/null), never a zombie of the

@@ -136,7 +136,7 @@ void CMainFrame::OnCommand(int command) {
       break;
   }
   SetState(kIdle);
-  Target::frame = nullptr;
+  Target::Leave(this);
 }
 
 void CMainFrame::OnUpdateCommand(int command, desktop::CommandState& state) {
@@ -184,7 +184,7 @@ void CMainFrame::PolledCommand() {
 }
 
 void CMainFrame::CallbackEnroll() {
-  Target::frame = this;
+  Target::Take(this);
   const uint16_t templateSize = WGGetReferenceTemplateSize();
   Flags().acquired = false;
   Flags().closing = false;
@@ -203,7 +203,7 @@ void CMainFrame::CallbackMatch(State state) {
     Message("You must enroll before attempting a match");
     return;
   }
-  Target::frame = this;
+  Target::Take(this);
   const uint16_t templateSize = WGGetMatchTemplateSize();
   if (templateSize == 0) Message("Error: WGGetMatchTemplateSize failed");
   Flags().closing = false;

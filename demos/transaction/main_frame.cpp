@@ -217,7 +217,7 @@ void CMainFrame::Enroll(bool callback) {
   }
   WGUserRecord user = RequestRecord(dialog.name());
   const WGUserRecord request = user;
-  if (callback) Target::frame = this;
+  if (callback) Target::Take(this);
   transaction_ = WGBeginEnroll(callback ? Target::Deliver : nullptr, 0, &options_, &user,
                                dialog.finger(), &templateSize_);
   if (!transaction_) {
@@ -254,7 +254,7 @@ void CMainFrame::ValidateId(bool callback) {
             "\" does not exist in the database, please try again.");
     return;
   }
-  if (callback) Target::frame = this;
+  if (callback) Target::Take(this);
   transaction_ = WGBeginValidateID(callback ? Target::Deliver : nullptr, 0, &user, &options_);
   if (!transaction_) {
     BeginFailed();
@@ -279,7 +279,7 @@ void CMainFrame::Verify(bool callback, bool reduced) {
     }
     record = small.data();
   }
-  if (callback) Target::frame = this;
+  if (callback) Target::Take(this);
   const uint8_t* records[] = {record};
   transaction_ = WGBeginVerify(callback ? Target::Deliver : nullptr, 0, records, 1, &options_);
   small.clear();
@@ -293,7 +293,7 @@ void CMainFrame::Verify(bool callback, bool reduced) {
 }
 
 void CMainFrame::Identify(bool callback) {
-  if (callback) Target::frame = this;
+  if (callback) Target::Take(this);
   transaction_ = WGBeginIdentify(callback ? Target::Deliver : nullptr, 0, &options_);
   if (!transaction_) {
     BeginFailed();
@@ -347,7 +347,7 @@ void CMainFrame::CallbackWait() {
     desktop::PumpMessages();
     std::this_thread::sleep_for(kWaitStep);
   }
-  Target::frame = nullptr;
+  Target::Leave(this);
   if (!Flags().closing && !Flags().timedOut) ClearDisplay();
 }
 

@@ -2,11 +2,14 @@
 // shown on real widgets offscreen.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "demos/common/callback_target.h"
 #include "demos/common/display_panel.h"
 #include "demos/common/prompt_texts.h"
 #include "demos/common/transaction_display.h"
@@ -233,6 +236,42 @@ TEST_F(DisplayTest, MessagesFromAnotherThreadReachTheWindowsInOrder) {
   EXPECT_EQ(prompt(), "Please Place a finger on the Whorlgate Sensor");
   EXPECT_EQ(progress_->value(), 1);
   EXPECT_TRUE(viewIsGrey());
+}
+
+// A window whose deliveries stay inside it until the test lets them go.
+struct HeldWindow {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> letGo{false};
+  std::atomic<int> shown{0};
+
+  uint16_t ShowTransactionMessage(WGEventMessage* message) {
+    inside = true;
+    while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++shown;
+    WGReleaseMessage(message);
+    return WG_MSG_IDLE;
+  }
+};
+
+TEST(CallbackTarget, AWindowLeavesOnlyOnceNoDeliveryIsInsideItAndGetsNoneAfter) {
+  using Target = demo::CallbackTarget<HeldWindow>;
+  HeldWindow window;
+  Target::Take(&window);
+  std::thread eventThread([] { Target::Deliver(0, Event(WG_MSG_IDLE, 0)); });
+  while (!window.inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> left{false};
+  std::thread closing([&] {
+    Target::Leave(&window);
+    left = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(left) << "the window went while a callback was still inside it";
+  window.letGo = true;
+  closing.join();
+  eventThread.join();
+  EXPECT_TRUE(left);
+  Target::Deliver(0, Event(WG_MSG_IDLE, 0));
+  EXPECT_EQ(window.shown, 1) << "a message reached the window after it had gone";
 }
 
 }  // namespace

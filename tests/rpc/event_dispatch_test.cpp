@@ -135,4 +135,36 @@ TEST_F(EventDispatchTest, StoppingTheIdleThreadIsQuick) {
   EXPECT_LT(platform::GetTickCount() - start, 1000u) << "about 200 ms";
 }
 
+// A callback that stays until the test lets it go.
+std::atomic<bool> g_held{false};
+std::atomic<bool> g_letGo{false};
+void Stay(uint32_t, WGEventMessage* message) {
+  g_held = true;
+  while (!g_letGo) platform::SleepMs(5);
+  WGReleaseMessage(message);
+  g_held = false;
+}
+
+TEST_F(EventDispatchTest, AnUnloadThatCannotStopTheThreadLeavesItsPipesAndTracingOpen) {
+  startAndAttach();
+  ASSERT_TRUE(InitPipeCommunications());
+  SetEventRegistration(Stay, 0, true, true);
+  uint32_t start = platform::GetTickCount();
+  while (!g_held && !platform::TickBudgetSpent(start, 5000)) platform::SleepMs(5);
+  ASSERT_TRUE(g_held);
+  WGRpcProcessDetach();
+  attached_ = false;
+  EXPECT_GE(platform::GetTickCount() - start, 2000u);
+  // The thread may still read the client pipe and trace once the callback returns.
+  EXPECT_NE(m_pInputPipeCntl, nullptr);
+  EXPECT_NE(g_pTraceControl.load(), nullptr);
+  EXPECT_TRUE(contains(traceTexts(), "The Event Thread Could Not Be Shut Down."));
+  g_letGo = true;
+  while (g_held) platform::SleepMs(5);
+  // It ends at its next look at the stop request.
+  platform::SleepMs(100);
+  ClearEventRegistration();
+  DisconnectFromServer();
+}
+
 }  // namespace

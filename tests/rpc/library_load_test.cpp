@@ -157,6 +157,34 @@ TEST_F(LibraryLoadTest, AMissingServerProgramGivesWayOnlyToTheKitsOwnStandIn) {
   EXPECT_EQ(moved.wait(20000), 0);
 }
 
+// A program that loads the library as a plug-in, uses it and unloads it, over and over: each
+// unload gives back everything the load and the call took (descriptors, the event thread, the
+// mappings of the library and of its named objects) and says goodbye to the server.
+TEST_F(LibraryLoadTest, APlugInHostLoadsAndUnloadsItAThousandTimesAndKeepsNothing) {
+  constexpr size_t kRounds = 1000;
+  ScriptServer server(log_);
+  ASSERT_TRUE(server.start({}));
+  PeerProcess host;
+  ASSERT_TRUE(host.startProgram(WG_PLUGIN_HOST, {WG_LIBRARY_FILE, std::to_string(kRounds)}));
+  std::string output = host.readToEnd(240000);
+  EXPECT_EQ(output, "1000 rounds clean\n");
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_EQ(server.awaitRequests(WG_API_DISCONNECT, kRounds).size(), kRounds);
+}
+
+// A program that ends with the library still loaded through dlopen: the library's unload runs
+// at exit as it does at dlclose, and the program ends normally.
+TEST_F(LibraryLoadTest, AHostThatExitsWithTheLibraryLoadedEndsNormally) {
+  ScriptServer server(log_);
+  ASSERT_TRUE(server.start({}));
+  PeerProcess host;
+  ASSERT_TRUE(host.startProgram(WG_PLUGIN_HOST, {WG_LIBRARY_FILE, "2", "--keep"}));
+  std::string output = host.readToEnd();
+  EXPECT_EQ(output, "2 rounds, the last one kept\n");
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_EQ(server.awaitRequests(WG_API_DISCONNECT, 2).size(), 2u);
+}
+
 TEST_F(LibraryLoadTest, RefusedLoadStopsTheProgram) {
   struct Case {
     const char* what;

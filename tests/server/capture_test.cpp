@@ -282,8 +282,10 @@ TEST_F(CaptureTest, AServerKilledInsideAnEnrollmentLosesItWholeAndServesTheSameC
   EXPECT_EQ(app.readLine(), "stalled");
   // The same application, which never connected to this server, enrolls the finger now.
   EXPECT_EQ(app.readLine(), "begun 2 size 2384");
+  // Its lines come when the enrollment is over: as long as a whole capture takes (seconds under
+  // ThreadSanitizer on a busy machine), not the few seconds between the lines of a quick one.
   std::vector<std::string> rest;
-  for (std::string line; !(line = app.readLine()).empty();) rest.push_back(line);
+  for (std::string line; !(line = app.readLine(60000)).empty();) rest.push_back(line);
   EXPECT_EQ(ResultOf(rest), WG_OK);
   EXPECT_EQ(app.wait(), 0);
 }

@@ -1,33 +1,47 @@
 #include "connect/event_dispatch.h"
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "connect/api_exchange.h"
-#include "platform/sync.h"
-#include "platform/time.h"
+#include "platform/process.h"
 #include "shared/trace.h"
 
 namespace {
 
-constexpr const char* kShutDownSignal = "EventThreadShutDownSignal";
 constexpr uint32_t kIdleSleepMs = 200;
 constexpr uint32_t kEventPollMs = 50;
-constexpr uint32_t kStopWaitMs = 2000;
+constexpr auto kStopWait = std::chrono::milliseconds(2000);
 
+// The state below is constant-initialised and has no destructor. The loader runs the library's
+// load constructor and this file's initialisers in an order that the build decides (with
+// link-time optimisation the constructor comes first), and at exit a library loaded with
+// dlopen has its destructors run before its unload; neither order may touch the thread.
 struct Registration {
   std::mutex lock;
   WGTransactionCallback callback = nullptr;
   uint32_t userValue = 0;
   bool active = false;
   uint32_t counter = 0;
-} g_Registration;
+};
+constinit Registration g_Registration;
+static_assert(std::is_trivially_destructible_v<Registration>);
 
-std::atomic<bool> g_bRun{false};
-std::atomic<bool> g_bThreadEnded{false};
-std::thread g_EventThread;
+// The running thread and how it is told to stop. Made when the thread starts and freed by the
+// unload once the thread has ended, or by the thread itself when the unload gave up on it.
+struct EventThread {
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool run = true;
+  bool ended = false;
+  bool abandoned = false;
+};
+constinit EventThread* g_pEventThread = nullptr;
 
 void Info(const char* text) { TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_INFO, text, nullptr); }
 
@@ -48,12 +62,23 @@ WGEventMessage* TakeCallbackEvent(bool* pbCallbackMode) {
   return *pbCallbackMode ? WGRpcUtilGetEventMsg() : nullptr;
 }
 
-void EventThreadMain() {
-  while (g_bRun.load()) {
+bool KeepRunning(EventThread* self) {
+  std::lock_guard<std::mutex> guard(self->lock);
+  return self->run;
+}
+
+// A pause that a stop request ends at once.
+void Pause(EventThread* self, uint32_t ms) {
+  std::unique_lock<std::mutex> guard(self->lock);
+  self->wake.wait_for(guard, std::chrono::milliseconds(ms), [self] { return !self->run; });
+}
+
+void EventThreadMain(EventThread* self) {
+  while (KeepRunning(self)) {
     bool bCallbackMode = false;
     WGEventMessage* event = TakeCallbackEvent(&bCallbackMode);
     if (!bCallbackMode) {
-      platform::SleepMs(kIdleSleepMs);
+      Pause(self, kIdleSleepMs);
       continue;
     }
     WGTransactionCallback callback = nullptr;
@@ -76,12 +101,14 @@ void EventThreadMain() {
     idle->uiMessageType = WG_MSG_IDLE;
     callback(userValue, idle);
   }
-  g_bThreadEnded.store(true);
-  platform::Event* done = platform::OpenNamedEvent(kShutDownSignal);
-  if (done) {
-    platform::SetEvent(done);
-    platform::CloseNamedEvent(done);
+  bool abandoned;
+  {
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->ended = true;
+    abandoned = self->abandoned;
+    self->wake.notify_all();
   }
+  if (abandoned) delete self;
 }
 
 }  // namespace
@@ -120,33 +147,37 @@ bool IsCallbackMode() {
 }
 
 void StartEventThread() {
-  if (g_EventThread.joinable()) return;
+  if (g_pEventThread) return;
   Info("WGRPC: Starting event dispatch thread.");
-  g_bRun.store(true);
-  g_bThreadEnded.store(false);
-  g_EventThread = std::thread(EventThreadMain);
+  auto* self = new EventThread;
+  self->thread = std::thread(EventThreadMain, self);
+  platform::NameThread(self->thread, kEventThreadName);
+  g_pEventThread = self;
 }
 
-void StopEventThread() {
-  if (!g_EventThread.joinable()) return;
+bool StopEventThread() {
+  EventThread* self = g_pEventThread;
+  if (!self) return true;
   Info("WGRPC: Terminating event dispatch thread.");
-  platform::Event* done = platform::CreateNamedEvent(kShutDownSignal, true, false, nullptr);
-  g_bRun.store(false);
-  // The named signal wakes us as soon as a dispatch thread ends; the flag says whether it was
-  // ours (another process of the kit may be stopping its own at the same moment).
-  uint32_t start = platform::GetTickCount();
-  while (!g_bThreadEnded.load() && !platform::TickBudgetSpent(start, kStopWaitMs)) {
-    if (done) {
-      platform::WaitForEvent(done, 20);
-    } else {
-      platform::SleepMs(20);
+  g_pEventThread = nullptr;
+  bool ended;
+  {
+    std::unique_lock<std::mutex> guard(self->lock);
+    self->run = false;
+    self->wake.notify_all();
+    ended = self->wake.wait_for(guard, kStopWait, [self] { return self->ended; });
+    if (!ended) {
+      // A callback that does not return keeps the thread; the unload goes on without it, and
+      // the thread frees its state when it ends.
+      self->abandoned = true;
+      self->thread.detach();
     }
   }
-  if (g_bThreadEnded.load()) {
-    g_EventThread.join();
-  } else {
+  if (!ended) {
     Info("WGRPC: The Event Thread Could Not Be Shut Down.");
-    g_EventThread.detach();
+    return false;
   }
-  platform::CloseNamedEvent(done);
+  self->thread.join();
+  delete self;
+  return true;
 }

@@ -18,5 +18,9 @@ uint32_t CurrentTransactionId();
 bool IsTransactionActive();
 bool IsCallbackMode();
 
+// The thread is named kEventThreadName, so that it can be told from the application's own.
+inline constexpr const char* kEventThreadName = "wgrpc events";
 void StartEventThread();
-void StopEventThread();
+// False when the thread did not end within 2 seconds (a callback that does not return): it is
+// left running.
+bool StopEventThread();

@@ -15,7 +15,12 @@ constexpr int kWaitingSignalAttempts = 50;
 constexpr uint32_t kWaitingSignalPollMs = 100;
 
 // Why the load was refused, when the reason is made at run time. The refused process ends.
-std::string g_Refusal;
+constinit std::string g_Refusal;
+
+// Whether the load opened the trace facility; the unload then closes it again, so that a
+// library loaded and unloaded many times keeps nothing open. A trace control that the process
+// had before the load is left to its owner.
+constinit bool g_bTraceOpenedHere = false;
 
 void Info(const char* text) { TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_INFO, text, nullptr); }
 
@@ -51,15 +56,27 @@ bool WGRpcProcessAttach(const void* pModuleAddress, const char** ppszCause) {
     *ppszCause = "the Whorlgate server did not come up within 5 seconds";
     return false;
   }
-  if (!g_pTraceControl.load()) g_pTraceControl = TraceInit("WGRPC: ");
+  if (!g_pTraceControl.load()) {
+    g_pTraceControl = TraceInit("WGRPC: ");
+    g_bTraceOpenedHere = g_pTraceControl.load() != nullptr;
+  }
   TraceExit(TRACE_WHERE_RPC_DLL, "EXITING DllMain (TRUE)");
   return true;
 }
 
 void WGRpcProcessDetach() {
   Info("DllMain DLL_PROCESS_DETACH");
-  // The event thread reads the client pipe: it stops before the pipe is closed under it.
-  StopEventThread();
+  // The event thread reads the client pipe and traces: it stops before they are closed under
+  // it. A thread that could not be stopped keeps them open (the server ends the session once
+  // the process is gone).
+  if (!StopEventThread()) {
+    TraceExit(TRACE_WHERE_RPC_DLL, "EXITING DllMain (TRUE)");
+    return;
+  }
   DisconnectFromServer();
   TraceExit(TRACE_WHERE_RPC_DLL, "EXITING DllMain (TRUE)");
+  if (g_bTraceOpenedHere) {
+    g_bTraceOpenedHere = false;
+    TraceShutdown();
+  }
 }

@@ -6,5 +6,6 @@
 // waits for its waiting signal, then starts tracing. False refuses the load, with the cause in
 // *ppszCause.
 bool WGRpcProcessAttach(const void* pModuleAddress, const char** ppszCause);
-// Says goodbye to the server when connected, closes the pipes and stops the event thread.
+// Stops the event thread, says goodbye to the server when connected, closes the pipes and
+// closes the trace facility if the attach opened it: nothing of the library stays open.
 void WGRpcProcessDetach();
