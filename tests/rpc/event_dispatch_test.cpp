@@ -138,8 +138,11 @@ TEST_F(EventDispatchTest, ARecordThatIsNoMessageIsDroppedAndTheIdleRhythmGoesOn)
         << "the dispatch thread sleeps between polls";
     EXPECT_FALSE(platform::IsEventSet(m_pInputPipeCntl->hMsgRdy)) << "the record was dropped";
   }
-  // The pipe still carries the transaction's events.
+  // The pipe still carries the transaction's events. The request goes out, as the library's
+  // calls send theirs, while no registration lets the dispatch thread take its reply.
+  ClearEventRegistration();
   trigger();
+  SetEventRegistration(Record, 0xC0FFEE, true, false);
   uint32_t start = platform::GetTickCount();
   while (count(SeenSoFar(), WG_MSG_PROMPT) == 0 && !platform::TickBudgetSpent(start, 5000)) {
     platform::SleepMs(20);
