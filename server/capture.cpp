@@ -783,6 +783,12 @@ void CaptureEngine::noteStateAsked() {
 }
 
 bool CaptureEngine::currentFrame(uint32_t maxAgeMs, Frame* frame) const {
+  {
+    // The sensor's last frame shows what was presented before a change until the worker takes
+    // the change up: that frame is no longer the current image.
+    std::lock_guard guard(lock_);
+    if (presented_ != presentationChanges_) return false;
+  }
   return sensor_.lastFrame(maxAgeMs, frame);
 }
 
@@ -883,11 +889,13 @@ void CaptureEngine::runOrder(Running& running) {
   const CaptureOrder& order = running.order;
   Subject subject;
   bool automatic;
+  uint32_t changes;
   {
     std::lock_guard guard(lock_);
     sensor_.setPace(pace_);
     automatic = automatic_;
     subject = fixed_;
+    changes = presentationChanges_;
   }
   if (automatic) subject = automaticSubject(order);
   // A finger shown to a stream before is taken away: the capture's finger is put down when the
@@ -898,6 +906,7 @@ void CaptureEngine::runOrder(Running& running) {
   bool fingerOn = sensor_.fingerDown();
   sensor_.withdraw();
   sensor_.present(subject);
+  showPresentation(changes);
   if (fingerOn) sensor_.keepTouching(SimulatedSensor::Purpose::kCapture);
   TraceValue(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Capture begins for client",
              static_cast<int32_t>(order.processId));
@@ -961,20 +970,25 @@ void CaptureEngine::deliverEndings() {
   }
 }
 
+void CaptureEngine::showPresentation(uint32_t changes) {
+  std::lock_guard guard(lock_);
+  presented_ = changes;
+}
+
 void CaptureEngine::keepStreaming() {
-  bool changed;
+  uint32_t changes;
   {
     std::lock_guard guard(lock_);
-    changed = presented_ != presentationChanges_;
-    presented_ = presentationChanges_;
+    changes = presentationChanges_;
   }
   // A stream that starts, or a new presentation, finds the finger off the sensor and the user
   // about to put it down.
-  if (changed || platform::TickBudgetSpent(lastStreamFrame_, kStreamUpMs)) {
+  if (changes != presented_ || platform::TickBudgetSpent(lastStreamFrame_, kStreamUpMs)) {
     sensor_.withdraw();
     streamAsked_ = false;
     streamSince_ = platform::GetTickCount() - kStreamUpMs - 1;
   }
+  showPresentation(changes);
   bool down = sensor_.fingerDown();
   if (!streamAsked_ && platform::TickBudgetSpent(streamSince_, down ? kStreamDownMs : kStreamUpMs)) {
     if (down) {

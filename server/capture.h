@@ -140,6 +140,8 @@ class CaptureEngine {
   // Keeps the client's last event for deliverEndings, unless its result is gone already.
   void keepEnding(uint32_t processId, std::vector<uint8_t> event);
   void keepStreaming();
+  // The sensor no longer shows what was presented before change number `changes`.
+  void showPresentation(uint32_t changes);
   Subject automaticSubject(const CaptureOrder& order);
   bool sensorWanted() const;  // under lock_
 
@@ -168,7 +170,7 @@ class CaptureEngine {
   uint32_t lastStreamFrame_ = 0;
   bool streamAsked_ = false;
   // Bumped by every change of what is presented: the user then takes away what was on the
-  // sensor. presented_ is the worker's.
+  // sensor. presented_, the change that the sensor's frames show, is written by the worker.
   uint32_t presentationChanges_ = 0;
   uint32_t presented_ = 0;
 };
