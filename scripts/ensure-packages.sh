@@ -15,9 +15,10 @@ ensure_packages() {
   fi
 }
 
-# Qt for the desktop programs, and a font for their windows where no desktop is installed.
+# Qt for the desktop programs, and a font for their windows where no desktop is installed;
+# libfprint for the server's real fingerprint readers (its virtual reader serves the tests).
 KIT_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libssl-dev libsqlite3-dev
-  qt6-base-dev fonts-dejavu-core)
+  qt6-base-dev fonts-dejavu-core libfprint-2-dev)
 KIT_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
 # libFuzzer and the sanitizer runtimes for clang (fuzz/).
 KIT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
