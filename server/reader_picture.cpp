@@ -104,25 +104,30 @@ int Reflect(int i, int n) {
   return i < n ? i : period - i;
 }
 
+// Sums of `box` neighbours along a line of `length` values `stride` apart, the line mirrored at
+// its ends, written over it: a running sum, so that a wide box costs no more than a narrow one.
+void BoxSumAlong(double* line, int length, int stride, int box, std::vector<double>& padded) {
+  int reach = box / 2;
+  padded.resize(static_cast<size_t>(length) + 2 * reach);
+  for (int i = -reach; i < length + reach; ++i) {
+    padded[i + reach] = line[static_cast<ptrdiff_t>(Reflect(i, length)) * stride];
+  }
+  double sum = 0;
+  for (int i = 0; i < box; ++i) sum += padded[i];
+  for (int i = 0; i < length; ++i) {
+    line[static_cast<ptrdiff_t>(i) * stride] = sum;
+    if (i + 1 < length) sum += padded[i + box] - padded[i];
+  }
+}
+
 // The mean over a box x box square around every pixel, the picture mirrored at its edges.
 Grid BoxMean(const Grid& grid, int box) {
-  int reach = box / 2;
-  Grid across = grid;
-  for (int y = 0; y < grid.height; ++y) {
-    for (int x = 0; x < grid.width; ++x) {
-      double sum = 0;
-      for (int d = -reach; d <= reach; ++d) sum += grid.at(Reflect(x + d, grid.width), y);
-      across.at(x, y) = sum;
-    }
-  }
   Grid mean = grid;
-  for (int y = 0; y < grid.height; ++y) {
-    for (int x = 0; x < grid.width; ++x) {
-      double sum = 0;
-      for (int d = -reach; d <= reach; ++d) sum += across.at(x, Reflect(y + d, grid.height));
-      mean.at(x, y) = sum / (box * box);
-    }
-  }
+  std::vector<double> padded;
+  for (int y = 0; y < grid.height; ++y) BoxSumAlong(&mean.at(0, y), grid.width, 1, box, padded);
+  for (int x = 0; x < grid.width; ++x)
+    BoxSumAlong(&mean.at(x, 0), grid.height, grid.width, box, padded);
+  for (double& v : mean.values) v /= box * box;
   return mean;
 }
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,12 +130,17 @@ void ReaderFeeder::add(Step step) {
   steps_.push_back(std::move(step));
 }
 
+void ReaderFeeder::drop() {
+  std::lock_guard guard(lock_);
+  steps_.resize(next_);
+}
+
 size_t ReaderFeeder::written() {
   std::lock_guard guard(lock_);
   return next_;
 }
 
-std::vector<uint32_t> ReaderFeeder::writtenAt() {
+std::vector<uint64_t> ReaderFeeder::writtenAt() {
   std::lock_guard guard(lock_);
   return writtenAt_;
 }
@@ -175,10 +181,12 @@ void ReaderFeeder::follow() {
       }
     }
     if (!due) continue;
-    uint32_t at = platform::GetTickCount();
     if (!write(step)) continue;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
     std::lock_guard guard(lock_);
-    writtenAt_.push_back(at);
+    writtenAt_.push_back(static_cast<uint64_t>(now.tv_sec) * 1000000000u +
+                         static_cast<uint64_t>(now.tv_nsec));
     ++next_;
   }
 }

@@ -45,10 +45,12 @@ class ReaderFeeder {
   // Steps are written in order, one each time the reader waits for a finger.
   void add(Step step);
   void add(Message message) { add(Step{std::move(message)}); }
+  // Forgets the steps not yet written.
+  void drop();
   // How many steps were written so far.
   size_t written();
-  // When each written step went into the socket (GetTickCount).
-  std::vector<uint32_t> writtenAt();
+  // When each written step was wholly in the socket: CLOCK_MONOTONIC, nanoseconds.
+  std::vector<uint64_t> writtenAt();
   // Every text the server traced while the feeder followed.
   std::vector<std::string> traces();
   bool traced(const std::string& text);
@@ -65,7 +67,7 @@ class ReaderFeeder {
   bool quit_ = false;
   std::vector<Step> steps_;
   size_t next_ = 0;
-  std::vector<uint32_t> writtenAt_;
+  std::vector<uint64_t> writtenAt_;
   std::vector<std::string> traces_;
   std::thread thread_;
 };
