@@ -160,7 +160,11 @@ int main(int argc, char** argv) {
     printf("reader_outcomes: skipped, no sample sets at %s\n", root.c_str());
     return 0;
   }
-  std::vector<std::string> sets(argv + 1, argv + argc);
+  // bench/run-bench.sh hands every program the benchmark library's options; they are not sets.
+  std::vector<std::string> sets;
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--", 2) != 0) sets.push_back(argv[i]);
+  }
   if (sets.empty()) sets = {"fvc2002_db1_b", "fvc2000_db2_b"};
   UseOwnObjectDirectory("outcomes");
   std::string socket = "/dev/shm/wgbench-outcomes-" + std::to_string(getpid()) + ".sock";
