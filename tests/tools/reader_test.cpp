@@ -138,7 +138,6 @@ TEST_F(ReaderTest, EveryCaptureOfWgcliTakesItsPicturesFromTheReader) {
 
 TEST_F(ReaderTest, RetriesAskAgainAndFaultsEndTheCaptureWithTheirReason) {
   ASSERT_EQ(sensor({"device", "virtual_image"}).status, 0);
-  ASSERT_EQ(sensor({"pace", "--timeout-ms", "1000"}).status, 0);
   ReaderFeeder::Message finger = Impression(kFinger, 0);
   ReaderFeeder::Message blank =
       ReaderFeeder::Picture(256, 256, std::vector<uint8_t>(256 * 256, 210));
@@ -183,11 +182,6 @@ TEST_F(ReaderTest, RetriesAskAgainAndFaultsEndTheCaptureWithTheirReason) {
        "The reader was removed during the capture"},
       // Plugged in again, the reader is found anew.
       {"the reader back", {{finger}}, 0, {"saved "}, "Opening the reader"},
-      {"no finger",
-       {{}},
-       2,
-       {"wgcli: timed out: no finger was put on the sensor"},
-       "No finger within the time-out"},
   };
   for (const Case& c : cases) {
     Ran ran = withReader({"capture", file("capture.bmp")}, c.steps);
@@ -196,6 +190,12 @@ TEST_F(ReaderTest, RetriesAskAgainAndFaultsEndTheCaptureWithTheirReason) {
       EXPECT_TRUE(Has(ran, line)) << c.what << ": " << ran.output;
     EXPECT_TRUE(feeder_->traced(c.traced)) << c.what;
   }
+  // No finger: the capture gives up after the time-out, which cancels libfprint's wait.
+  ASSERT_EQ(sensor({"pace", "--timeout-ms", "1000"}).status, 0);
+  Ran waited = withReader({"capture", file("capture.bmp")}, {{}});
+  EXPECT_EQ(waited.status, 2);
+  EXPECT_TRUE(Has(waited, "wgcli: timed out: no finger was put on the sensor")) << waited.output;
+  EXPECT_TRUE(feeder_->traced("No finger within the time-out"));
 }
 
 TEST_F(ReaderTest, WithoutAReaderTheChoiceIsRefusedAndAKeptChoiceEndsCapturesWithTheReason) {
