@@ -64,7 +64,9 @@ class ReaderTest : public ToolTest {
     socket_ = scratch() + "/reader.sock";
     setenv("FP_VIRTUAL_IMAGE", socket_.c_str(), 1);
     startServer();
-    ASSERT_EQ(sensor({"pace", "--frame-ms", "15", "--timeout-ms", "15000"}).status, 0);
+    // libfprint looks at every picture before the server gets it; under the sanitizers on a busy
+    // machine that may take seconds.
+    ASSERT_EQ(sensor({"pace", "--frame-ms", "15", "--timeout-ms", "60000"}).status, 0);
     feeder_ = std::make_unique<ReaderFeeder>(socket_);
   }
   void TearDown() override {
