@@ -11,6 +11,7 @@
 #include "local/matcher_adapter.h"
 #include "local/template_record.h"
 #include "platform/time.h"
+#include "server/sensor_commands.h"
 #include "server/user_requests.h"
 #include "shared/little_endian.h"
 #include "shared/pipe.h"
@@ -114,6 +115,63 @@ std::vector<uint8_t> EventMessage(uint32_t processId, uint16_t type, int16_t sub
   StoreU16(message.data() + kEventMsgDataLength, length);
   if (length) memcpy(message.data() + kEventMsgData, data, length);
   return message;
+}
+
+constexpr Outcome kNoReader = {WG_NO_IMAGE, kDetailRefused,
+                               "No fingerprint reader that gives images is connected."};
+constexpr Outcome kReaderNotOpened = {
+    WG_NO_IMAGE, kDetailServerFault,
+    "The fingerprint reader cannot be opened: the server may not be allowed to use it."};
+constexpr Outcome kReaderRemoved = {WG_NO_IMAGE, kDetailServerFault,
+                                    "The fingerprint reader was removed during the capture."};
+constexpr Outcome kReaderFailed = {WG_NO_IMAGE, kDetailServerFault,
+                                   "The fingerprint reader failed during the capture."};
+constexpr Outcome kReaderTooHot = {
+    WG_NO_IMAGE, kDetailRefused,
+    "The fingerprint reader was too hot to capture and did not cool down in time."};
+
+// What the capture makes of what a reader says instead of a picture: a retry tells the person
+// what to do and asks again; a fault ends the capture. A reader too hot waits by itself.
+struct NoticeAnswer {
+  SensorNotice notice;
+  int16_t status;  // -1: none
+  int16_t prompt;
+  const Outcome* outcome;  // the capture's end, or null
+};
+constexpr NoticeAnswer kNoticeAnswers[] = {
+    {SensorNotice::kRetry, kStatusNoPrint, kPromptLiftAndReplace, nullptr},
+    {SensorNotice::kRetryTooShort, kStatusNoPrint, kPromptLiftAndCenter, nullptr},
+    {SensorNotice::kRetryCentre, kStatusNoCore, kPromptLiftAndCenter, nullptr},
+    {SensorNotice::kRetryRemoveFinger, kStatusNoPrint, kPromptLiftAndReplace, nullptr},
+    {SensorNotice::kTooHot, -1, -1, nullptr},
+    {SensorNotice::kNoReader, -1, -1, &kNoReader},
+    {SensorNotice::kNotOpened, -1, -1, &kReaderNotOpened},
+    {SensorNotice::kRemoved, -1, -1, &kReaderRemoved},
+    {SensorNotice::kFailed, -1, -1, &kReaderFailed},
+};
+
+const NoticeAnswer& AnswerTo(SensorNotice notice) {
+  for (const NoticeAnswer& answer : kNoticeAnswers) {
+    if (answer.notice == notice) return answer;
+  }
+  return kNoticeAnswers[0];
+}
+
+// The event that tells a transaction's client its capture is over.
+uint16_t CompletionOf(CaptureKind kind) {
+  switch (kind) {
+    case CaptureKind::kEnroll:
+      return kEnrollComplete;
+    case CaptureKind::kValidateId:
+      return kValidateIdComplete;
+    case CaptureKind::kIdentify:
+      return kIdentifyComplete;
+    case CaptureKind::kVerify:
+      return kVerifyComplete;
+    case CaptureKind::kAcquire:
+      break;
+  }
+  return WG_MSG_ACQUIRE_COMPLETE;
 }
 
 struct Best {
@@ -226,7 +284,7 @@ void TraceSensor(uint32_t type, const char* text, int32_t value) {
 // One capture on the worker thread: its events go straight into the client's pipe.
 class Capture {
  public:
-  Capture(const CaptureOrder& order, const std::atomic<bool>& stop, SimulatedSensor& sensor,
+  Capture(const CaptureOrder& order, const std::atomic<bool>& stop, Sensor& sensor,
           UserStore& store, std::string source)
       : order_(order),
         stop_(stop),
@@ -252,10 +310,12 @@ class Capture {
   bool announce(uint16_t type) { return event(type); }
 
  private:
-  enum class Taken : uint8_t { kView, kTimedOut, kStopped };
+  // A view; no finger in time; stopped; or the sensor failed, and the capture has ended with
+  // that (finish).
+  enum class Taken : uint8_t { kView, kTimedOut, kStopped, kFailed };
 
   bool blocking() const { return !order_.blockingRequest.empty(); }
-  bool stopped() const { return stop_ || gone_; }
+  bool stopped() const { return stop_ || gone_ || timedOut_; }
   bool event(uint16_t type, int16_t subCode = 0, const void* data = nullptr, uint16_t length = 0);
   void status(int16_t code) { event(WG_MSG_STATUS, code); }
   void prompt(int16_t code) { event(WG_MSG_PROMPT, code); }
@@ -265,6 +325,7 @@ class Capture {
   void image(const Frame& frame);
   Taken takeView(uint8_t stableFrames, Frame* view);
   void awaitLift();
+  void timeOut(const char* why, uint32_t timeoutMs);
   // The end of a capture that came to a result: a blocking call is answered, a transaction's
   // client is told how it went (and, by announce, that it may collect it).
   void finish(const Outcome& outcome, uint16_t completion, CaptureResult* result);
@@ -278,7 +339,8 @@ class Capture {
   enum class Searched : uint8_t { kBest, kFinished, kStopped };
   // Takes the probe (prompt, view, the status of the search) and compares it with every
   // template: kBest with the best comparison in *best; kFinished when the capture already came
-  // to its result (no memory for the probe); kStopped when it was stopped or timed out.
+  // to its result (no memory for the probe, or the sensor failed); kStopped when it was stopped
+  // or timed out.
   Searched search(int16_t searchStatus, uint16_t completion, const Templates& templates,
                   CaptureResult* result, Best* best);
   bool matched(const Best& best) const;
@@ -286,14 +348,16 @@ class Capture {
 
   const CaptureOrder& order_;
   const std::atomic<bool>& stop_;
-  SimulatedSensor& sensor_;
+  Sensor& sensor_;
   UserStore& store_;
   std::string source_;  // what the simulated user presented, kept with an enrollment
   uint32_t began_;
   PipeCntl pipe_{};
+  CaptureResult* result_ = nullptr;  // what run() fills
   uint16_t completion_ = 0;
   bool gone_ = false;
   bool timedOut_ = false;
+  bool tooHot_ = false;  // the reader was too hot to capture at some time
   bool imageShown_ = false;
 };
 
@@ -313,8 +377,9 @@ bool Capture::event(uint16_t type, int16_t subCode, const void* data, uint16_t l
 
 void Capture::image(const Frame& frame) {
   // A client that has not yet taken the last message misses this picture rather than holding
-  // up the sensor: pictures come again with the next frame, the other events do not.
-  if (blocking() || platform::IsEventSet(pipe_.hMsgRdy)) return;
+  // up the sensor when pictures come again with the next frame; the other events, and a
+  // reader's one picture, wait for it.
+  if (blocking() || (sensor_.picturesRepeat() && platform::IsEventSet(pipe_.hMsgRdy))) return;
   uint8_t buffer[WG_IMAGE_BUFFER_SIZE];
   frame.toImageBuffer(buffer);
   event(WG_MSG_IMAGE, 0, buffer, sizeof buffer);
@@ -328,14 +393,30 @@ Capture::Taken Capture::takeView(uint8_t stableFrames, Frame* view) {
     uint32_t spent = start - began_;
     timeout = std::min(timeout, spent < kBlockingFingerBudgetMs ? kBlockingFingerBudgetMs - spent : 0);
   }
-  sensor_.askToPlace(SimulatedSensor::Purpose::kCapture);
+  sensor_.askToPlace(Sensor::Purpose::kCapture);
   bool seen = sensor_.fingerDown();
   while (!stopped()) {
     Frame frame = sensor_.capture();
+    if (frame.notice != SensorNotice::kNone) {
+      const NoticeAnswer& answer = AnswerTo(frame.notice);
+      if (answer.outcome) {
+        finish(*answer.outcome, CompletionOf(order_.kind), result_);
+        return Taken::kFailed;
+      }
+      if (frame.notice == SensorNotice::kTooHot) {
+        tooHot_ = true;
+      } else {
+        // The person tries again, with as long to do it as at first.
+        status(answer.status);
+        prompt(answer.prompt);
+        sensor_.askToPlace(Sensor::Purpose::kCapture);
+        start = platform::GetTickCount();
+      }
+    }
     if (frame.fingerPresent) {
       if (!seen) status(kStatusFingerDetected);
       seen = true;
-      image(frame);
+      if (frame.pictured) image(frame);
       if (frame.stability >= stableFrames) {
         *view = frame;
         return Taken::kView;
@@ -345,10 +426,7 @@ Capture::Taken Capture::takeView(uint8_t stableFrames, Frame* view) {
       status(kStatusFingerRemoved);
     }
     if (platform::TickBudgetSpent(start, timeout)) {
-      TraceSensor(TRACE_TYPE_WARNING, "No finger within the time-out (ms):",
-                  static_cast<int32_t>(timeout));
-      event(WG_MSG_TIMEOUT);
-      timedOut_ = true;
+      timeOut("No finger within the time-out (ms):", timeout);
       return Taken::kTimedOut;
     }
   }
@@ -357,10 +435,22 @@ Capture::Taken Capture::takeView(uint8_t stableFrames, Frame* view) {
 
 void Capture::awaitLift() {
   sensor_.askToLift();
+  // The simulated person always lifts after the user delay; a real one may leave the finger on
+  // the reader, and is given as long as a finger is waited for.
+  uint32_t start = platform::GetTickCount();
+  uint32_t budget = sensor_.pace().timeoutMs + sensor_.pace().userDelayMs;
   while (!stopped() && sensor_.capture().fingerPresent) {
+    if (platform::TickBudgetSpent(start, budget))
+      timeOut("The finger stayed on past the time-out (ms):", budget);
   }
   if (imageShown_) event(WG_MSG_CLEAR_IMAGE);
   imageShown_ = false;
+}
+
+void Capture::timeOut(const char* why, uint32_t timeoutMs) {
+  TraceSensor(TRACE_TYPE_WARNING, why, static_cast<int32_t>(timeoutMs));
+  event(WG_MSG_TIMEOUT);
+  timedOut_ = true;
 }
 
 void Capture::finish(const Outcome& outcome, uint16_t completion, CaptureResult* result) {
@@ -380,6 +470,7 @@ void Capture::finish(const Outcome& outcome, uint16_t completion, CaptureResult*
 
 bool Capture::run(CaptureResult* result) {
   result->kind = order_.kind;
+  result_ = result;
   {
     if (WGOpenOutputMessagePipe(&pipe_, static_cast<int32_t>(order_.processId)) != 0) {
       TraceValue(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_WARNING,
@@ -406,9 +497,9 @@ bool Capture::run(CaptureResult* result) {
       done = acquire(result);
       break;
   }
-  if (timedOut_ && blocking()) answerBlocking(kTimedOut, *result);
+  if (timedOut_ && blocking()) answerBlocking(tooHot_ ? kReaderTooHot : kTimedOut, *result);
   // A result reached stands even when the client stopped taking events on its last ones.
-  return done && !stop_;
+  return done && !stop_ && !timedOut_;
 }
 
 bool Capture::enroll(CaptureResult* result) {
@@ -425,7 +516,8 @@ bool Capture::enroll(CaptureResult* result) {
     bool taken = false;
     for (int attempt = 1; attempt <= kViewAttempts && !taken; ++attempt) {
       Frame frame;
-      if (takeView(settings.stableEnroll, &frame) != Taken::kView) return false;
+      Taken got = takeView(settings.stableEnroll, &frame);
+      if (got != Taken::kView) return got == Taken::kFailed;
       status(kStatusAnalyzing);
       std::vector<uint8_t> record(WG_REFERENCE_TEMPLATE_SIZE);
       uint8_t buffer[WG_IMAGE_BUFFER_SIZE];
@@ -544,7 +636,9 @@ Capture::Searched Capture::search(int16_t searchStatus, uint16_t completion,
                                   const Templates& templates, CaptureResult* result, Best* best) {
   prompt(kPromptPlace);
   Frame frame;
-  if (takeView(order_.settings.stableMatch, &frame) != Taken::kView) return Searched::kStopped;
+  Taken taken = takeView(order_.settings.stableMatch, &frame);
+  if (taken != Taken::kView)
+    return taken == Taken::kFailed ? Searched::kFinished : Searched::kStopped;
   status(searchStatus);
   Probe probe(frame);
   if (!probe) {
@@ -613,7 +707,8 @@ bool Capture::acquire(CaptureResult* result) {
   status(kStatusBeginningCapture);
   prompt(kPromptPlace);
   Frame frame;
-  if (takeView(order_.settings.stableMatch, &frame) != Taken::kView) return false;
+  Taken taken = takeView(order_.settings.stableMatch, &frame);
+  if (taken != Taken::kView) return taken == Taken::kFailed;
   result->imageBuffer.resize(WG_IMAGE_BUFFER_SIZE);
   frame.toImageBuffer(result->imageBuffer.data());
   finish(kAcquired, WG_MSG_ACQUIRE_COMPLETE, result);
@@ -680,6 +775,19 @@ bool SameTemplate(const std::vector<uint8_t>& reference, const std::vector<uint8
 // Someone nobody enrolled, for captures with nothing better to present.
 constexpr const char* kStranger = "guest/1";
 
+// A real reader's presentation: "device", or "device NAME".
+constexpr const char* kDevice = "device";
+// How an enrollment from a reader remembers where its finger came from. The simulated person
+// cannot present that finger again: `auto` presents nothing for it.
+constexpr const char* kReaderSource = "device:";
+
+bool IsDevice(const std::string& text) {
+  return text == kDevice || text.rfind("device ", 0) == 0;
+}
+std::string DeviceName(const std::string& text) {
+  return text.size() > strlen(kDevice) ? text.substr(strlen(kDevice) + 1) : "";
+}
+
 }  // namespace
 
 CaptureEngine::CaptureEngine(UserStore& store) : store_(store) {}
@@ -698,9 +806,10 @@ void CaptureEngine::start() {
     pace.userDelayMs = number("delay_ms", pace.userDelayMs);
     pace.timeoutMs = number("timeout_ms", pace.timeoutMs);
     pace_ = ClampedPace(pace);
+    readerDpi_ = std::clamp(number("reader_dpi", kDefaultReaderDpi), kMinReaderDpi, kMaxReaderDpi);
     auto presented = values->find("presentation");
     std::string reason;
-    if (presented != values->end() && !setPresentation(presented->second, &reason)) {
+    if (presented != values->end() && !setPresentation(presented->second, &reason, true)) {
       TraceMsg(TRACE_WHERE_SENSOR, TRACE_TYPE_WARNING,
                "What the sensor was shown before cannot be shown again, presenting auto", nullptr);
     }
@@ -789,7 +898,7 @@ bool CaptureEngine::currentFrame(uint32_t maxAgeMs, Frame* frame) const {
     std::lock_guard guard(lock_);
     if (presented_ != presentationChanges_) return false;
   }
-  return sensor_.lastFrame(maxAgeMs, frame);
+  return active_.load()->lastFrame(maxAgeMs, frame);
 }
 
 bool CaptureEngine::sensorWanted() const {
@@ -797,10 +906,42 @@ bool CaptureEngine::sensorWanted() const {
 }
 
 bool CaptureEngine::setPresentation(const std::string& text, std::string* reason) {
+  return setPresentation(text, reason, false);
+}
+
+bool CaptureEngine::setPresentation(const std::string& text, std::string* reason, bool restoring) {
   Subject subject;
   bool automatic = false;
+  bool reading = IsDevice(text);
   constexpr size_t kMaxName = 100;
-  if (text == "auto") {
+  if (reading) {
+    // A reader that is not plugged in when the server starts may come later: the choice made
+    // before is kept. A new choice must name a reader that is there and gives images.
+    std::string name = DeviceName(text);
+    if (name.empty() && text != kDevice) {
+      *reason = "say device, or device and a reader's driver id or name";
+      return false;
+    }
+    if (!restoring) {
+      std::optional<std::vector<ReaderInfo>> readers = reader_.readers();
+      if (!readers) {
+        *reason = "libfprint did not list its readers in time";
+        return false;
+      }
+      const ReaderInfo* reader = PickReader(*readers, name);
+      if (!reader) {
+        *reason = name.empty() ? "no fingerprint reader that gives images is connected"
+                               : "no fingerprint reader with the driver id or name " + name +
+                                     " is connected";
+        return false;
+      }
+      if (!reader->givesImages) {
+        *reason = "the reader " + reader->name + " (" + reader->driver +
+                  ") matches on its own chip and gives no images";
+        return false;
+      }
+    }
+  } else if (text == "auto") {
     automatic = true;
   } else if (text == "nothing") {
   } else if (text.rfind("finger ", 0) == 0) {
@@ -821,17 +962,21 @@ bool CaptureEngine::setPresentation(const std::string& text, std::string* reason
     if (!pictures) return false;
     subject = *pictures;
   } else {
-    *reason = "say auto, nothing, finger NAME, image PATH or images PATHS";
+    *reason = "say auto, nothing, finger NAME, image PATH, images PATHS, device or device NAME";
     return false;
   }
   {
     std::lock_guard guard(lock_);
     automatic_ = automatic;
     fixed_ = subject;
+    reading_ = reading;
+    readerWanted_ = reading ? DeviceName(text) : "";
     presentation_ = text;
     ++presentationChanges_;
   }
-  TraceMsg(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, ("Simulated user presents: " + text).c_str(), nullptr);
+  TraceMsg(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO,
+           ((reading ? "The sensor is the reader: " : "Simulated user presents: ") + text).c_str(),
+           nullptr);
   store_.storeSensorValue("presentation", text);
   return true;
 }
@@ -839,6 +984,43 @@ bool CaptureEngine::setPresentation(const std::string& text, std::string* reason
 std::string CaptureEngine::presentation() const {
   std::lock_guard guard(lock_);
   return presentation_;
+}
+
+std::string CaptureEngine::presentationShown() {
+  std::string text = presentation();
+  if (!IsDevice(text)) return text;
+  std::string name = DeviceName(text);
+  std::optional<std::vector<ReaderInfo>> readers = reader_.readers();
+  const ReaderInfo* reader = readers ? PickReader(*readers, name) : nullptr;
+  if (reader && reader->givesImages)
+    return std::string(kDevice) + " " + reader->name + " (" + reader->driver + ")";
+  if (name.empty()) return std::string(kDevice) + " (no reader that gives images is connected)";
+  return text + " (not connected)";
+}
+
+void CaptureEngine::setReaderDpi(uint32_t dpi) {
+  dpi = std::clamp(dpi, kMinReaderDpi, kMaxReaderDpi);
+  {
+    std::lock_guard guard(lock_);
+    readerDpi_ = dpi;
+  }
+  store_.storeSensorValue("reader_dpi", std::to_string(dpi));
+}
+
+uint32_t CaptureEngine::readerDpi() const {
+  std::lock_guard guard(lock_);
+  return readerDpi_;
+}
+
+std::optional<std::string> CaptureEngine::readerList() {
+  std::optional<std::vector<ReaderInfo>> readers = reader_.readers();
+  if (!readers) return std::nullopt;
+  std::string list;
+  for (const ReaderInfo& reader : *readers) {
+    list += reader.driver + "\t" + reader.name + "\t" +
+            (reader.givesImages ? "images" : "no images") + "\n";
+  }
+  return list;
 }
 
 void CaptureEngine::setPace(const Pace& pace) {
@@ -885,36 +1067,62 @@ Subject CaptureEngine::automaticSubject(const CaptureOrder& order) {
   return gallery->empty() ? FingerSubject(kStranger) : SubjectOf(*gallery->back());
 }
 
-void CaptureEngine::runOrder(Running& running) {
-  const CaptureOrder& order = running.order;
+Sensor& CaptureEngine::presentedSensor(const CaptureOrder& order, std::string* source) {
   Subject subject;
-  bool automatic;
-  uint32_t changes;
+  bool automatic, reading;
+  std::string wanted;
+  uint32_t dpi;
+  Pace pace;
   {
     std::lock_guard guard(lock_);
-    sensor_.setPace(pace_);
+    pace = pace_;
     automatic = automatic_;
     subject = fixed_;
-    changes = presentationChanges_;
+    reading = reading_;
+    wanted = readerWanted_;
+    dpi = readerDpi_;
   }
-  if (automatic) subject = automaticSubject(order);
+  Sensor* sensor = &simulated_;
+  if (reading) {
+    reader_.choose(wanted, dpi);
+    *source = kReaderSource + wanted;
+    sensor = &reader_;
+  } else {
+    if (automatic) subject = automaticSubject(order);
+    simulated_.present(subject);
+    *source = subject.source();
+  }
+  sensor->setPace(pace);
+  active_ = sensor;
+  return *sensor;
+}
+
+void CaptureEngine::runOrder(Running& running) {
+  const CaptureOrder& order = running.order;
   // A finger shown to a stream before is taken away: the capture's finger is put down when the
   // capture asks for it, so that it is the capture's subject and the capture's impression. A
   // user whose finger was on the sensor when the capture began (a client saw it in the image
   // state and began the capture for it) does not lift it and wait for the prompt, though: the
   // capture's finger is there at once, as a real sensor's would be.
-  bool fingerOn = sensor_.fingerDown();
-  sensor_.withdraw();
-  sensor_.present(subject);
+  uint32_t changes;
+  {
+    std::lock_guard guard(lock_);
+    changes = presentationChanges_;
+  }
+  bool fingerOn = simulated_.fingerDown();
+  simulated_.withdraw();
+  reader_.withdraw();
+  std::string source;
+  Sensor& sensor = presentedSensor(order, &source);
   showPresentation(changes);
-  if (fingerOn) sensor_.keepTouching(SimulatedSensor::Purpose::kCapture);
+  if (fingerOn && &sensor == &simulated_) simulated_.keepTouching(Sensor::Purpose::kCapture);
   TraceValue(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Capture begins for client",
              static_cast<int32_t>(order.processId));
-  Capture capture(order, running.stop, sensor_, store_, subject.source());
+  Capture capture(order, running.stop, sensor, store_, source);
   CaptureResult result;
   bool done = capture.run(&result);
-  // The capture is over: the user takes the finger away.
-  sensor_.withdraw();
+  // The capture is over: the user takes the finger away, and a reader is let go.
+  sensor.withdraw();
   TraceValue(TRACE_WHERE_SENSOR, TRACE_TYPE_INFO, "Capture ended for client",
              static_cast<int32_t>(order.processId));
   if (!order.blockingRequest.empty()) return;
@@ -977,40 +1185,48 @@ void CaptureEngine::showPresentation(uint32_t changes) {
 
 void CaptureEngine::keepStreaming() {
   uint32_t changes;
+  bool reading;
   {
     std::lock_guard guard(lock_);
     changes = presentationChanges_;
+    reading = reading_;
   }
   // A stream that starts, or a new presentation, finds the finger off the sensor and the user
   // about to put it down.
   if (changes != presented_ || platform::TickBudgetSpent(lastStreamFrame_, kStreamUpMs)) {
-    sensor_.withdraw();
+    simulated_.withdraw();
+    reader_.withdraw();
     streamAsked_ = false;
     streamSince_ = platform::GetTickCount() - kStreamUpMs - 1;
   }
   showPresentation(changes);
-  bool down = sensor_.fingerDown();
-  if (!streamAsked_ && platform::TickBudgetSpent(streamSince_, down ? kStreamDownMs : kStreamUpMs)) {
+  std::string source;
+  if (reading) {
+    // The reader is kept waiting for a finger, and asked again after each picture; after a fault
+    // it is left alone for a moment.
+    readerStreamed_ = true;
+    if (platform::TickBudgetSpent(streamSince_, kStreamUpMs)) {
+      presentedSensor(CaptureOrder{}, &source).askToPlace(Sensor::Purpose::kShow);
+    }
+    Frame frame = reader_.capture();
+    if (AnswerTo(frame.notice).outcome) streamSince_ = platform::GetTickCount();
+    lastStreamFrame_ = platform::GetTickCount();
+    return;
+  }
+  active_ = &simulated_;
+  bool down = simulated_.fingerDown();
+  if (!streamAsked_ &&
+      platform::TickBudgetSpent(streamSince_, down ? kStreamDownMs : kStreamUpMs)) {
     if (down) {
-      sensor_.askToLift();
+      simulated_.askToLift();
     } else {
-      Subject subject;
-      bool automatic;
-      {
-        std::lock_guard guard(lock_);
-        sensor_.setPace(pace_);
-        automatic = automatic_;
-        subject = fixed_;
-      }
-      if (automatic) subject = automaticSubject(CaptureOrder{});
-      sensor_.present(subject);
-      sensor_.askToPlace(SimulatedSensor::Purpose::kShow);
+      presentedSensor(CaptureOrder{}, &source).askToPlace(Sensor::Purpose::kShow);
     }
     streamAsked_ = true;
   }
-  sensor_.capture();
+  simulated_.capture();
   lastStreamFrame_ = platform::GetTickCount();
-  if (sensor_.fingerDown() != down) {
+  if (simulated_.fingerDown() != down) {
     streamAsked_ = false;
     streamSince_ = platform::GetTickCount();
   }
@@ -1032,6 +1248,14 @@ void CaptureEngine::work() {
     if (sensorWanted()) {
       lock.unlock();
       keepStreaming();
+      lock.lock();
+      continue;
+    }
+    if (readerStreamed_) {
+      // Nobody watches any more: the reader is let go.
+      readerStreamed_ = false;
+      lock.unlock();
+      reader_.withdraw();
       lock.lock();
       continue;
     }

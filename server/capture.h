@@ -1,8 +1,9 @@
 // Everything that needs a finger on the sensor: enrollment, validation of a claimed user,
 // identification, verification against the client's records and plain image acquisition. One
-// worker thread owns the simulated sensor and runs one capture at a time; the request loop
-// hands it orders and collects what they came to, and goes on serving every other request
-// meanwhile. While no capture runs the worker keeps the sensor going for open image streams.
+// worker thread owns the sensor (the simulated one, or a real reader when it is presented) and
+// runs one capture at a time; the request loop hands it orders and collects what they came to,
+// and goes on serving every other request meanwhile. While no capture runs the worker keeps the
+// sensor going for open image streams.
 #pragma once
 
 #include <array>
@@ -12,12 +13,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "local/matcher_adapter.h"
+#include "server/reader_sensor.h"
 #include "server/session.h"
 #include "server/simulated_sensor.h"
 #include "server/user_store.h"
@@ -112,12 +115,25 @@ class CaptureEngine {
   bool currentFrame(uint32_t maxAgeMs, Frame* frame) const;
 
   // What the simulated user presents: "auto", "nothing", "finger NAME", "image PATH", or
-  // "images PATHS" with the paths one a line, put down in turn. False, with the reason, when it
-  // cannot be done. Kept in the store.
+  // "images PATHS" with the paths one a line, put down in turn; or "device" (the first real
+  // reader that gives images) or "device NAME" (the reader of that driver id or name), whose
+  // frames then come from the reader. False, with the reason, when it cannot be done (a reader
+  // that is not connected, or gives no images). Kept in the store.
   bool setPresentation(const std::string& text, std::string* reason);
+  // The presentation as it was told.
   std::string presentation() const;
+  // The presentation as a person reads it: a reader's named with its driver, as it is found now.
+  std::string presentationShown();
   void setPace(const Pace& pace);
   Pace pace() const;
+  // The resolution a reader's pictures are taken to have when the reader does not give one,
+  // 125 to 2000 dpi (held to that). Kept in the store.
+  void setReaderDpi(uint32_t dpi);
+  uint32_t readerDpi() const;
+  // The readers libfprint finds, a line each: driver id, a tab, the name, a tab, and whether it
+  // gives images ("images") or matches on its chip alone ("no images"). Nothing when libfprint
+  // did not answer in time.
+  std::optional<std::string> readerList();
 
  private:
   struct Running {
@@ -144,9 +160,15 @@ class CaptureEngine {
   void showPresentation(uint32_t changes);
   Subject automaticSubject(const CaptureOrder& order);
   bool sensorWanted() const;  // under lock_
+  // The sensor the presentation calls for, told what to show and how fast; the worker's.
+  Sensor& presentedSensor(const CaptureOrder& order, std::string* source);
+  bool setPresentation(const std::string& text, std::string* reason, bool restoring);
 
   UserStore& store_;
-  SimulatedSensor sensor_;
+  SimulatedSensor simulated_;
+  ReaderSensor reader_;
+  std::atomic<Sensor*> active_{&simulated_};  // the one whose frames a stream shows
+  bool readerStreamed_ = false;               // the worker's: the reader stays open for a stream
   std::thread worker_;
 
   mutable std::mutex lock_;
@@ -161,6 +183,9 @@ class CaptureEngine {
   bool stateAsked_ = false;
   bool automatic_ = true;
   Subject fixed_;
+  bool reading_ = false;      // the frames come from a reader
+  std::string readerWanted_;  // its driver id or name; empty for the first that gives images
+  uint32_t readerDpi_ = kDefaultReaderDpi;
   std::string presentation_ = "auto";
   Pace pace_;
   std::mt19937 random_{std::random_device{}()};  // the worker's

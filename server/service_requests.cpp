@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "api/basic_messages.h"
@@ -40,7 +41,7 @@ void TraceRefusal(const char* why, uint32_t processId) {
              static_cast<int32_t>(processId));
 }
 
-// The simulated sensor's commands. `pieces`: the text of the pieces of a presentation that came
+// The sensor's commands. `pieces`: the text of the pieces of a presentation that came
 // before this request. A refusal's reason goes to *reason, which the outcome's text then points
 // into.
 Outcome ServeSensor(ServerState& state, Session& session, uint8_t command, uint8_t* block,
@@ -71,10 +72,25 @@ Outcome ServeSensor(ServerState& state, Session& session, uint8_t command, uint8
       state.capture.setPace(pace);
       break;
     case kSensorQuery:
+    case kSensorReaders:
       from = LoadU32(block + kSensorBlockFrom);
+      break;
+    case kSensorReaderDpi:
+      state.capture.setReaderDpi(LoadU32(block + kSensorBlockReaderDpi));
       break;
     default:
       break;
+  }
+  std::string text;
+  if (command == kSensorReaders) {
+    std::optional<std::string> readers = state.capture.readerList();
+    if (!readers) {
+      *reason = "libfprint did not list its readers in time.";
+      return {WG_FUNCTION_FAILED, kDetailServerFault, reason->c_str()};
+    }
+    text = *readers;
+  } else {
+    text = state.capture.presentationShown();
   }
   // Every answer says how things stand now.
   pace = state.capture.pace();
@@ -82,10 +98,10 @@ Outcome ServeSensor(ServerState& state, Session& session, uint8_t command, uint8
   StoreU32(block + kSensorBlockFrameMs, pace.frameMs);
   StoreU32(block + kSensorBlockDelayMs, pace.userDelayMs);
   StoreU32(block + kSensorBlockTimeoutMs, pace.timeoutMs);
-  std::string presentation = state.capture.presentation();
-  if (from < presentation.size()) {
-    memcpy(block + kSensorBlockAnswerText, presentation.data() + from,
-           std::min<size_t>(presentation.size() - from, kSensorBlockAnswerRoom - 1));
+  StoreU32(block + kSensorBlockReaderDpi, state.capture.readerDpi());
+  if (from < text.size()) {
+    memcpy(block + kSensorBlockAnswerText, text.data() + from,
+           std::min<size_t>(text.size() - from, kSensorBlockAnswerRoom - 1));
   }
   return kSucceeded;
 }
@@ -109,7 +125,8 @@ Outcome Serve(ServerState& state, Session& session, uint8_t* block, std::string*
   std::string pieces = std::move(session.sensorPieces);
   session.sensorPieces.clear();
   bool sensor = command == kSensorPresent || command == kSensorPace || command == kSensorQuery ||
-                command == kSensorPresentPiece;
+                command == kSensorPresentPiece || command == kSensorReaders ||
+                command == kSensorReaderDpi;
   bool restart = command == kServiceRestartCommPort;
   if (!get && !set && !sensor && !restart) return kUnknownCommand;
   uint32_t token = LoadU32(block + kServiceBlockArgument);

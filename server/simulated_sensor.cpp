@@ -13,7 +13,6 @@
 namespace {
 
 using wg_fingers::kImagePixels;
-using wg_fingers::kImageSide;
 
 constexpr const char* kFingerSource = "finger:";
 constexpr const char* kImageSource = "image:";
@@ -26,8 +25,6 @@ constexpr int kEmptyNoise = 3;
 constexpr float kSettlingContrast = 0.5f;
 // Every frame has a little noise of its own, so no two frames are the same bytes.
 constexpr int kFrameNoise = 2;
-
-constexpr uint8_t kTrailerDpi = 250;
 
 // The simulated user is a cooperative one: the finger lands near where the sensor asks, turned
 // a little, pressed fully and fairly evenly down. Placements are drawn as the standard database
@@ -147,29 +144,6 @@ Subject SubjectOfSource(const std::string& source) {
              nullptr);
   }
   return {};
-}
-
-Pace ClampedPace(Pace pace) {
-  pace.frameMs = std::clamp<uint32_t>(pace.frameMs, 10, 1000);
-  pace.userDelayMs = std::min<uint32_t>(pace.userDelayMs, 10000);
-  pace.timeoutMs = std::clamp<uint32_t>(pace.timeoutMs, 1000, 300000);
-  return pace;
-}
-
-uint16_t Frame::stateWord() const {
-  return static_cast<uint16_t>((fingerPresent ? kStateFingerPresent : 0) |
-                               (stability & kStateStabilityMask));
-}
-
-void Frame::toImageBuffer(uint8_t* buffer) const {
-  memcpy(buffer, pixels.data(), WG_RAW_IMAGE_SIZE);
-  uint8_t* trailer = buffer + offsetof(WGImageBuffer, trailer);
-  StoreU32(trailer + offsetof(WGImageTrailer, uiWord1), number);
-  StoreU32(trailer + offsetof(WGImageTrailer, uiWord2), tick);
-  StoreU32(trailer + offsetof(WGImageTrailer, uiWord3), stateWord());
-  trailer[offsetof(WGImageTrailer, ucByte)] = kTrailerDpi;
-  StoreU16(trailer + offsetof(WGImageTrailer, usWord1), kImageSide);
-  StoreU16(trailer + offsetof(WGImageTrailer, usWord2), kImageSide);
 }
 
 SimulatedSensor::SimulatedSensor()

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fingers/synthetic_finger.h"
-#include "whorlgate/wg_image.h"
+#include "server/sensor.h"
 
 // What the simulated user puts on the sensor.
 struct Subject {
@@ -43,64 +43,36 @@ Subject SubjectOfSource(const std::string& source);
 // The lines of a text that holds one path a line (no line break after the last).
 std::vector<std::string> SplitLines(const std::string& text);
 
-// How quickly things happen.
-struct Pace {
-  uint32_t frameMs = 66;        // about 15 frames a second
-  uint32_t userDelayMs = 500;   // how long the user takes to follow a prompt
-  uint32_t timeoutMs = 20000;   // how long a capture waits for a finger before giving up
-};
-// The limits a pace is held to: a frame period from 10 ms to 1 s, a delay up to 10 s, a time-out
-// from 1 s to 5 minutes (the client waits no longer than that).
-Pace ClampedPace(Pace pace);
-
-// The image state word: finger present, and how many frames the picture has stayed the same.
-inline constexpr uint16_t kStateFingerPresent = 0x4000;
-inline constexpr uint16_t kStateStabilityMask = 0x1F;
-
-struct Frame {
-  wg_fingers::Image pixels{};
-  bool fingerPresent = false;
-  uint8_t stability = 0;  // 0 to 31
-  uint32_t number = 0;
-  uint32_t tick = 0;  // GetTickCount when taken
-
-  uint16_t stateWord() const;
-  // The image buffer the clients receive: the raw image and its trailer.
-  void toImageBuffer(uint8_t* buffer) const;
-};
-
-// Used by one thread, the capture worker; only lastFrame may be called from any thread.
-class SimulatedSensor {
+class SimulatedSensor : public Sensor {
  public:
   SimulatedSensor();
 
-  void setPace(const Pace& pace);
-  Pace pace() const;
+  void setPace(const Pace& pace) override;
+  Pace pace() const override;
 
   // Who or what the user puts down at the next placement. A synthetic finger's fingertip is
   // made here, before any capture's time-out runs. Pictures go down in turn: the pictures
   // presented before, presented again, go on from where they were; others (or the same files
   // read anew) start from the first.
   void present(const Subject& subject);
-  // Why the finger is put down: for a capture, or only to show it to a stream between captures.
-  // The two are drawn from placements of their own, so that the captures of a run see the same
-  // impressions however long the streams in between ran.
-  enum class Purpose : uint8_t { kCapture, kShow };
-  // The user places the finger (after the delay) when it is not on the sensor already.
-  void askToPlace(Purpose purpose);
+  // The user places the finger (after the delay) when it is not on the sensor already. Captures
+  // and shows are drawn from placements of their own, so that the captures of a run see the
+  // same impressions however long the streams in between ran.
+  void askToPlace(Purpose purpose) override;
   // The user, whose finger lay on the sensor, keeps touching it: the next placement comes with
   // the next frame instead of after the delay.
   void keepTouching(Purpose purpose);
   // The user lifts the finger (after the delay) when it is on the sensor.
-  void askToLift();
-  bool fingerDown() const { return down_; }
+  void askToLift() override;
+  bool fingerDown() const override { return down_; }
   // The user takes the finger away at once and forgets what was asked: the capture is over.
-  void withdraw();
+  void withdraw() override;
 
   // Waits for the next frame time and takes the frame.
-  Frame capture();
-  // The last frame, when it was taken in the last `maxAgeMs`.
-  bool lastFrame(uint32_t maxAgeMs, Frame* frame) const;
+  Frame capture() override;
+  bool lastFrame(uint32_t maxAgeMs, Frame* frame) const override;
+  // Every frame shows the finger anew.
+  bool picturesRepeat() const override { return true; }
 
  private:
   enum class Intent : uint8_t { kNone, kPlace, kLift };

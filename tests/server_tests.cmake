@@ -53,3 +53,6 @@ target_compile_definitions(comm_port_server_test PRIVATE
 
 # The simulated sensor in-process.
 wg_add_test(simulated_sensor_test server/simulated_sensor_test.cpp LIBS wg_server_core)
+
+# A reader's picture brought to the kit's window, in-process.
+wg_add_test(reader_picture_test server/reader_picture_test.cpp LIBS wg_server_core)

@@ -23,3 +23,14 @@ target_compile_definitions(wgsensor_test PRIVATE
   WG_CLI="$<TARGET_FILE:wgcli>"
   WG_SENSOR="$<TARGET_FILE:wgsensor>"
   WG_REAL_FINGERPRINTS="${CMAKE_SOURCE_DIR}/../shared/fingerprints")
+
+# A real fingerprint reader through libfprint: its virtual_image reader fed by the test, behind
+# the real server, with wgsensor and wgcli; the real sample sets when they lie beside the
+# checkout.
+wg_add_test(reader_test tools/reader_test.cpp LIBS wg_reader_feeder wg_server_core)
+add_dependencies(reader_test WGServer wgcli wgsensor)
+target_compile_definitions(reader_test PRIVATE
+  WG_SERVER="$<TARGET_FILE:WGServer>"
+  WG_CLI="$<TARGET_FILE:wgcli>"
+  WG_SENSOR="$<TARGET_FILE:wgsensor>"
+  WG_REAL_FINGERPRINTS="${CMAKE_SOURCE_DIR}/../shared/fingerprints")

@@ -1,4 +1,5 @@
-// wgsensor: tells the server stand-in what its simulated user presents to the sensor.
+// wgsensor: tells the server stand-in what its simulated user presents to the sensor, or which
+// real fingerprint reader gives its frames.
 //
 //   wgsensor                      what is presented now, and the pace
 //   wgsensor auto                 whatever the capture calls for (the default)
@@ -6,6 +7,10 @@
 //   wgsensor finger NAME          the synthetic finger NAME, for example alice/7
 //   wgsensor image FILE           the picture in FILE: 8-bit grey PGM or BMP, 128 x 128
 //   wgsensor images FILE...       the pictures in the files, one a placement, in turn
+//   wgsensor device [NAME]        the first reader that gives images, or the one of that driver
+//                                 id or name
+//   wgsensor devices              the readers libfprint finds
+//   wgsensor dpi N                the resolution of a reader that gives none (500 by default)
 //   wgsensor pace [--frame-ms N] [--delay-ms N] [--timeout-ms N]
 //
 // The server starts when it does not run yet, and keeps what it was told in its store.
@@ -38,6 +43,12 @@ int Usage(FILE* out) {
           "                                128 x 128)\n"
           "       wgsensor images FILE...  present the pictures in the files, one a placement,\n"
           "                                in turn, from the first again after the last\n"
+          "       wgsensor device [NAME]   take the frames from a real fingerprint reader: the\n"
+          "                                first that gives images, or the one whose libfprint\n"
+          "                                driver id or name is NAME\n"
+          "       wgsensor devices         list the readers libfprint finds\n"
+          "       wgsensor dpi N           take the pictures of a reader that gives no resolution\n"
+          "                                as N dpi (125 to 2000; 500 by default)\n"
           "       wgsensor pace [--frame-ms N] [--delay-ms N] [--timeout-ms N]\n"
           "                                frame period, the user's delay in following a\n"
           "                                prompt, and how long a capture waits for a finger\n");
@@ -62,22 +73,27 @@ bool Send(uint8_t command, WGServiceBlock* block, Fill fill) {
   return ServiceSend(block, true);
 }
 
-// Prints how things stand after a command: its answer carries the pace and the start of the
-// presentation's text, and a text that fills its room is asked for piece by piece.
-bool Show(const WGServiceBlock& answer) {
-  std::string text;
+// The whole text an answer begins: a text that fills its room is asked for piece by piece with
+// `command` (the query, or the list of readers).
+bool WholeText(const WGServiceBlock& answer, uint8_t command, std::string* text) {
   WGServiceBlock block = answer;
   for (;;) {
     char piece[kSensorBlockAnswerRoom + 1] = {};
     memcpy(piece, block.aucBlock + kSensorBlockAnswerText, kSensorBlockAnswerRoom - 1);
-    text += piece;
-    if (strlen(piece) < kSensorBlockAnswerRoom - 1 || text.size() >= kSensorTextLimit) break;
-    uint32_t from = static_cast<uint32_t>(text.size());
-    if (!Send(kSensorQuery, &block,
-              [&](uint8_t* bytes) { StoreU32(bytes + kSensorBlockFrom, from); })) {
+    *text += piece;
+    if (strlen(piece) < kSensorBlockAnswerRoom - 1 || text->size() >= kSensorTextLimit) return true;
+    uint32_t from = static_cast<uint32_t>(text->size());
+    if (!Send(command, &block, [&](uint8_t* bytes) { StoreU32(bytes + kSensorBlockFrom, from); })) {
       return false;
     }
   }
+}
+
+// Prints how things stand after a command: its answer carries the pace, the reader's resolution
+// and the start of the presentation's text.
+bool Show(const WGServiceBlock& answer) {
+  std::string text;
+  if (!WholeText(answer, kSensorQuery, &text)) return false;
   if (text.rfind("images ", 0) == 0) {
     // The paths, one a line, listed below the count.
     std::string paths = text.substr(7);
@@ -94,15 +110,53 @@ bool Show(const WGServiceBlock& answer) {
          LoadU32(answer.aucBlock + kSensorBlockFrameMs),
          LoadU32(answer.aucBlock + kSensorBlockDelayMs),
          LoadU32(answer.aucBlock + kSensorBlockTimeoutMs));
+  printf("reader: %u dpi when it gives no resolution\n",
+         LoadU32(answer.aucBlock + kSensorBlockReaderDpi));
   return true;
 }
 
-bool ParseMs(const char* text, uint32_t* value) {
+// The readers libfprint finds, a line each: driver id, name, and whether it gives images.
+int Devices() {
+  WGServiceBlock block{};
+  std::string list;
+  if (!Send(kSensorReaders, &block,
+            [](uint8_t* bytes) { StoreU32(bytes + kSensorBlockFrom, 0); }) ||
+      !WholeText(block, kSensorReaders, &list)) {
+    return Fail("the server did not list the readers");
+  }
+  if (list.empty()) printf("no fingerprint reader found\n");
+  for (size_t from = 0, end; (end = list.find('\n', from)) != std::string::npos; from = end + 1) {
+    std::string line = list.substr(from, end - from);
+    size_t first = line.find('\t'), second = line.rfind('\t');
+    if (first == std::string::npos || second == first) continue;
+    bool images = line.substr(second + 1) == "images";
+    printf("%s: %s (%s)\n", line.substr(0, first).c_str(),
+           line.substr(first + 1, second - first - 1).c_str(),
+           images ? "gives images" : "matches on its chip, no images");
+  }
+  return 0;
+}
+
+bool ParseNumber(const char* text, uint32_t* value) {
   char* end = nullptr;
   unsigned long parsed = strtoul(text, &end, 10);
   if (end == text || *end != '\0' || parsed > UINT32_MAX) return false;
   *value = static_cast<uint32_t>(parsed);
   return true;
+}
+
+int ReaderDpi(const char* text) {
+  uint32_t dpi = 0;
+  if (!ParseNumber(text, &dpi) || dpi < kMinReaderDpi || dpi > kMaxReaderDpi) {
+    fprintf(stderr, "wgsensor: dpi takes a number from %u to %u\n", kMinReaderDpi, kMaxReaderDpi);
+    return 2;
+  }
+  WGServiceBlock block{};
+  if (!Send(kSensorReaderDpi, &block,
+            [&](uint8_t* bytes) { StoreU32(bytes + kSensorBlockReaderDpi, dpi); })) {
+    return Fail("the server refused");
+  }
+  return Show(block) ? 0 : Fail("the server did not answer");
 }
 
 // Sends the presentation: a text longer than one block goes in pieces, the last with the
@@ -158,7 +212,7 @@ int Pace(int argc, char** argv) {
                        : !strcmp(argv[i], "--delay-ms") ? &delay
                        : !strcmp(argv[i], "--timeout-ms") ? &timeout
                                                           : nullptr;
-    if (!target || i + 1 >= argc || !ParseMs(argv[i + 1], target)) return Usage(stderr);
+    if (!target || i + 1 >= argc || !ParseNumber(argv[i + 1], target)) return Usage(stderr);
   }
   bool sent = Send(kSensorPace, &block, [&](uint8_t* bytes) {
     StoreU32(bytes + kSensorBlockFrameMs, frame);
@@ -191,6 +245,14 @@ int Run(int argc, char** argv) {
     for (size_t i = 0; i < paths.size(); ++i) text += (i == 0 ? " " : "\n") + paths[i];
     return Present(text);
   }
+  if (verb == "device") {
+    // A reader's name may hold blanks: the words after the verb are its name.
+    std::string text = verb;
+    for (int i = 2; i < argc; ++i) text += " " + std::string(argv[i]);
+    return Present(text);
+  }
+  if (argc == 2 && verb == "devices") return Devices();
+  if (argc == 3 && verb == "dpi") return ReaderDpi(argv[2]);
   if (verb == "pace" && argc % 2 == 0) return Pace(argc - 2, argv + 2);
   return Usage(stderr);
 }

@@ -3,6 +3,7 @@
 // of the sensor presents.
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QDir>
@@ -19,11 +20,14 @@
 
 #include "demos/capture/main_frame.h"
 #include "demos/capture/resource.h"
+#include "fingers/synthetic_finger.h"
 #include "platform/desktop/controls.h"
 #include "platform/desktop/menu_bar.h"
+#include "server/reader_picture.h"
 #include "shared/little_endian.h"
 #include "tests/desktop/gui_test.h"
 #include "tests/support/kit_fixture.h"
+#include "tests/support/reader_feeder.h"
 
 namespace {
 
@@ -256,6 +260,52 @@ TEST_F(CaptureToolTest, AFileThatCannotBeCreatedIsReported) {
             "WGImageCapture could not write the image to the file " + path + ".");
   EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
   ExpectIdle();
+}
+
+// The tool with a real reader behind the server: libfprint's virtual_image reader, fed the way
+// a person puts a finger on it.
+class CaptureToolReaderTest : public CaptureToolTest {
+ protected:
+  void SetUp() override {
+    // The server makes the reader's socket where this names, when it opens the reader.
+    socket_ = "/dev/shm/wgreader-" + std::to_string(getpid()) + ".sock";
+    setenv("FP_VIRTUAL_IMAGE", socket_.c_str(), 1);
+    CaptureToolTest::SetUp();
+    if (HasFatalFailure()) return;
+    feeder_ = std::make_unique<ReaderFeeder>(socket_);
+    ASSERT_EQ(sensor({"device"}).size(), 3u);
+  }
+  void TearDown() override {
+    feeder_.reset();
+    CaptureToolTest::TearDown();
+    unlink(socket_.c_str());
+  }
+
+  std::string socket_;
+  std::unique_ptr<ReaderFeeder> feeder_;
+};
+
+TEST_F(CaptureToolReaderTest, SavesTheReadersSecondPictureAsTheKitsWindow) {
+  const std::string path = outputPath("reader.BMP");
+  ChooseOutputFile(path);
+  std::vector<ReaderFeeder::Message> pictures;
+  for (uint32_t impression : {2u, 6u}) {
+    pictures.push_back(ReaderFeeder::At500Dpi(wg_fingers::MakeImpression(
+        wg_fingers::MakeMaster(wg_fingers::FingerSeed(1, 7)), impression)));
+    feeder_->add(pictures.back());
+  }
+  EXPECT_EQ(Run(Answer::kYes).size(), 2u);
+  ExpectIdle();
+  EXPECT_EQ(feeder_->written(), 2u);
+
+  const std::vector<uint8_t> file = ReadAll(QString::fromStdString(path));
+  ASSERT_EQ(file.size(), 17462u);
+  const ReaderFeeder::Message& last = pictures.back();
+  const wg_fingers::Image expected = FitPicture(last.pixels.data(), last.first, last.second, 500);
+  for (int row = 0; row < 128; ++row) {
+    ASSERT_EQ(memcmp(&file[kPixelOffset + row * 128], &expected[(127 - row) * 128], 128), 0)
+        << "row " << row;
+  }
 }
 
 TEST(CaptureToolWindows, PaintsThePanelAndCutsALongEndOfViewText) {

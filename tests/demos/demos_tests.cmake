@@ -23,8 +23,10 @@ wg_add_demo_test(transaction_demo_test demos/transaction_demo_test.cpp transacti
 # WhorlgateAPIDemo: its window with the real server, and a picture of it streaming a finger.
 wg_add_demo_test(basic_demo_test demos/basic_demo_test.cpp basic_demo_core)
 
-# WGImageCapture: its window with the real server, the files it saves and a picture of it.
+# WGImageCapture: its window with the real server, the files it saves and a picture of it; and
+# with a real reader, libfprint's virtual_image, behind the server.
 wg_add_demo_test(capture_tool_test demos/capture_tool_test.cpp capture_tool_core)
+target_link_libraries(capture_tool_test PRIVATE wg_reader_feeder wg_server_core)
 
 # WGServicesAPIDemo: its window with the real server, and a picture of it during an acquisition.
 wg_add_demo_test(extended_demo_test demos/extended_demo_test.cpp extended_demo_core)
