@@ -15,9 +15,11 @@ ensure_packages() {
   fi
 }
 
-# Qt for the desktop programs, and a font for their windows where no desktop is installed.
-KIT_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libssl-dev libsqlite3-dev
+# Qt for the desktop programs, and a font for their windows where no desktop is installed;
+# libpq for the user store shared through PostgreSQL.
+KIT_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libssl-dev libsqlite3-dev libpq-dev
   qt6-base-dev fonts-dejavu-core)
-KIT_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
+# The shared user store's tests run a PostgreSQL server of their own.
+KIT_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev postgresql)
 # libFuzzer and the sanitizer runtimes for clang (fuzz/).
 KIT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
