@@ -1,7 +1,9 @@
 #include "server/gallery.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 
 #include "local/template_record.h"
@@ -48,6 +50,27 @@ std::shared_ptr<const EnrolledFinger> OpenedFinger(int64_t id, std::string userI
              "User store: a finger's record does not open, it will not match", nullptr);
   }
   return enrolled;
+}
+
+void OpenFingers(const std::vector<SealedFinger>& sealed, Gallery* fingers) {
+  size_t first = fingers->size();
+  fingers->resize(first + sealed.size());
+  std::atomic<size_t> next{0};
+  auto open = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < sealed.size();) {
+      const SealedFinger& one = sealed[i];
+      (*fingers)[first + i] = OpenedFinger(one.id, one.userId, one.finger, one.source,
+                                           one.record.data(), one.record.size());
+    }
+  };
+  // Opening is deciphering: a store of many fingers opens on all cores.
+  constexpr size_t kFingersPerHelper = 256;
+  unsigned helpers = static_cast<unsigned>(std::min<size_t>(
+      std::max(1u, std::thread::hardware_concurrency()) - 1, sealed.size() / kFingersPerHelper));
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < helpers; ++i) threads.emplace_back(open);
+  open();
+  for (std::thread& thread : threads) thread.join();
 }
 
 std::shared_ptr<const Gallery> GalleryKeeper::current() const {

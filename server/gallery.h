@@ -29,6 +29,16 @@ using Gallery = std::vector<std::shared_ptr<const EnrolledFinger>>;
 std::shared_ptr<const EnrolledFinger> OpenedFinger(int64_t id, std::string userId, int16_t finger,
                                                    std::string source, const uint8_t* record,
                                                    size_t size);
+// A finger as the store keeps it, its record still sealed.
+struct SealedFinger {
+  int64_t id = 0;
+  std::string userId;
+  int16_t finger = 0;
+  std::string source;
+  std::vector<uint8_t> record;
+};
+// Opens the records on every core, as a store is loaded: the fingers follow in `sealed`'s order.
+void OpenFingers(const std::vector<SealedFinger>& sealed, Gallery* fingers);
 // The matcher template inside a sealed record, opened in a private copy that is wiped after.
 bool MatcherTemplateOf(const uint8_t* record, size_t size, std::vector<uint8_t>* matcherTemplate);
 

@@ -17,6 +17,8 @@ namespace {
 // Bumped when the tables change; a database of a later version is refused rather than misread.
 constexpr int kSchemaVersion = 1;
 
+// A finger's row (its sealed record is 2,384 bytes) stays whole in the table rather than going
+// out to TOAST storage, so that loading every finger is one read of the table.
 // User IDs, display names and sources are kept as bytes (bytea): a client may send any bytes,
 // which a text column of a UTF-8 database would refuse, and bytea orders them byte by byte, as
 // the walk through the users needs. The trigger announces each finger added (+id) or removed
@@ -33,7 +35,8 @@ CREATE TABLE fingers (
   finger SMALLINT NOT NULL,
   record BYTEA NOT NULL,
   source BYTEA NOT NULL,
-  PRIMARY KEY (user_id, finger));
+  PRIMARY KEY (user_id, finger))
+  WITH (toast_tuple_target = 4080);
 CREATE FUNCTION whorlgate_finger_changed() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
@@ -71,7 +74,7 @@ constexpr const char* kConnectValues[] = {"3", "5", "2", "2", "WGServer"};
 constexpr int kPollMs = 100;
 constexpr auto kRetry = std::chrono::milliseconds(500);
 // Fingers are fetched by number this many at a time.
-constexpr size_t kFetchBatch = 500;
+constexpr size_t kFetchBatch = 4096;
 
 int64_t Now() {
   return static_cast<int64_t>(time(nullptr));
@@ -138,6 +141,10 @@ class Result {
     return std::string(PQgetvalue(result_, row, column),
                        static_cast<size_t>(PQgetlength(result_, row, column)));
   }
+  std::vector<uint8_t> blob(int row, int column) const {
+    const auto* value = reinterpret_cast<const uint8_t*>(PQgetvalue(result_, row, column));
+    return std::vector<uint8_t>(value, value + PQgetlength(result_, row, column));
+  }
   int64_t integer(int row, int column) const {
     const auto* value = reinterpret_cast<const uint8_t*>(PQgetvalue(result_, row, column));
     int length = PQgetlength(result_, row, column);
@@ -173,12 +180,13 @@ bool Fetch(PGconn* conn, const std::vector<int64_t>& ids, Gallery* fingers) {
                 " WHERE id = ANY ($1::bigint[])",
                 Params().text(list));
     if (!rows.ok()) return false;
+    std::vector<SealedFinger> sealed;
     for (int row = 0; row < rows.rows(); ++row) {
-      std::string record = rows.bytes(row, 3);
-      fingers->push_back(OpenedFinger(
-          rows.integer(row, 0), rows.bytes(row, 1), static_cast<int16_t>(rows.integer(row, 2)),
-          rows.bytes(row, 4), reinterpret_cast<const uint8_t*>(record.data()), record.size()));
+      sealed.push_back({rows.integer(row, 0), rows.bytes(row, 1),
+                        static_cast<int16_t>(rows.integer(row, 2)), rows.bytes(row, 4),
+                        rows.blob(row, 3)});
     }
+    OpenFingers(sealed, fingers);
   }
   return true;
 }

@@ -144,13 +144,20 @@ bool SqliteStore::loadFingers(Gallery* fingers) {
   std::lock_guard guard(lock_);
   Use query(prepare("SELECT rowid, user_id, finger, record, source FROM fingers ORDER BY rowid"));
   if (!query) return false;
+  // Read and opened a batch at a time, so that no more than a batch of sealed records is held.
+  constexpr size_t kBatch = 4096;
+  std::vector<SealedFinger> sealed;
   int step;
   while ((step = query.step()) == SQLITE_ROW) {
-    std::vector<uint8_t> record = query.columnBlob(3);
-    fingers->push_back(OpenedFinger(query.columnInteger(0), query.columnText(1),
-                                    static_cast<int16_t>(query.columnInteger(2)),
-                                    query.columnText(4), record.data(), record.size()));
+    sealed.push_back({query.columnInteger(0), query.columnText(1),
+                      static_cast<int16_t>(query.columnInteger(2)), query.columnText(4),
+                      query.columnBlob(3)});
+    if (sealed.size() == kBatch) {
+      OpenFingers(sealed, fingers);
+      sealed.clear();
+    }
   }
+  OpenFingers(sealed, fingers);
   if (step != SQLITE_DONE) {
     traceFailure("read fingers");
     return false;

@@ -20,6 +20,17 @@
 
 namespace {
 
+// Skips the test, saying why, when PostgreSQL is not installed here; in CI (CI set) its absence
+// fails the test instead, since there the kit's own scripts install it.
+#define SKIP_WITHOUT_POSTGRES()                                                           \
+  do {                                                                                    \
+    if (ScratchPostgres::Programs().empty()) {                                            \
+      if (getenv("CI")) FAIL() << "PostgreSQL is not installed (package postgresql)";     \
+      GTEST_SKIP() << "PostgreSQL is not installed (package postgresql): a shared store " \
+                      "needs a database server of the test's own";                        \
+    }                                                                                     \
+  } while (0)
+
 constexpr const char* kStoreAway = "The user store's database cannot be reached";
 
 bool WaitUntil(const std::function<bool()>& condition, uint32_t budgetMs) {

@@ -4,10 +4,8 @@
 // can be stopped and started again on the same data, and is stopped and removed at the end.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,14 +39,3 @@ class ScratchPostgres {
   gid_t gid_ = 0;
   pid_t server_ = -1;
 };
-
-// Skips the test, saying why, when PostgreSQL is not installed here; in CI (CI set) its absence
-// fails the test instead, since there the kit's own scripts install it.
-#define SKIP_WITHOUT_POSTGRES()                                                           \
-  do {                                                                                    \
-    if (ScratchPostgres::Programs().empty()) {                                            \
-      if (getenv("CI")) FAIL() << "PostgreSQL is not installed (package postgresql)";     \
-      GTEST_SKIP() << "PostgreSQL is not installed (package postgresql): a shared store " \
-                      "needs a database server of the test's own";                        \
-    }                                                                                     \
-  } while (0)
