@@ -64,10 +64,13 @@ class SharedStoreTest : public IsolatedTest {
     setenv("WHORLGATE_SERVER_STORE", database_.location().c_str(), 1);
   }
   void TearDown() override {
-    for (auto& server : servers_) {
-      if (!server) continue;
-      server->kill(SIGTERM);
-      server->wait(10000);
+    for (int station = 0; station < 2; ++station) {
+      if (servers_[station]) {
+        servers_[station]->kill(SIGTERM);
+        servers_[station]->wait(10000);
+      }
+      // A server a client started when the test's had gone.
+      StopProcessesUsing(stationObjects(station));
     }
     database_.stop();
     IsolatedTest::TearDown();
@@ -75,9 +78,11 @@ class SharedStoreTest : public IsolatedTest {
 
   // The processes started next belong to workstation `station`.
   void use(int station) {
-    std::string name = "station" + std::to_string(station);
-    setenv("WHORLGATE_OBJECT_DIR", (scratch() + "/" + name).c_str(), 1);
-    setenv("WHORLGATE_SERVER_SETTINGS", (scratch() + "/" + name + ".db").c_str(), 1);
+    setenv("WHORLGATE_OBJECT_DIR", stationObjects(station).c_str(), 1);
+    setenv("WHORLGATE_SERVER_SETTINGS", (stationObjects(station) + ".db").c_str(), 1);
+  }
+  std::string stationObjects(int station) const {
+    return scratch() + "/station" + std::to_string(station);
   }
   void startServer(int station) {
     use(station);
