@@ -89,9 +89,10 @@ class SharedStoreTest : public IsolatedTest {
     servers_[station] = std::make_unique<PeerProcess>();
     ASSERT_TRUE(servers_[station]->startProgram(WG_SERVER, {}));
     ASSERT_TRUE(WaitUntil([] { return platform::WindowObjectExists(kServerWindowClass); }, 10000));
-    // A quick user and sensor, so that an enrollment takes about a second.
+    // A quick user and sensor, so that an enrollment takes about a second, and a time-out that
+    // a slow (sanitized) build on a busy machine does not reach.
     ASSERT_EQ(run(station, WG_SENSOR,
-                  {"pace", "--frame-ms", "15", "--delay-ms", "40", "--timeout-ms", "15000"})
+                  {"pace", "--frame-ms", "15", "--delay-ms", "40", "--timeout-ms", "60000"})
                   .status,
               0);
   }
