@@ -89,7 +89,6 @@ void GalleryKeeper::apply(const FingerChange& change) {
   }
   size_t held = gallery->size();
   for (const auto& finger : change.added) {
-    if (removed.count(finger->id)) continue;
     auto at = std::lower_bound(gallery->begin(), gallery->begin() + static_cast<ptrdiff_t>(held),
                                finger, ById);
     if (at != gallery->begin() + static_cast<ptrdiff_t>(held) && (*at)->id == finger->id) continue;

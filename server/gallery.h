@@ -53,8 +53,9 @@ struct FingerChange {
 class GalleryKeeper {
  public:
   std::shared_ptr<const Gallery> current() const;
-  // Adds and removes by number; a finger held already is not added twice and one not held is
-  // not missed, so that a change heard of twice (made here, then announced by the store) is
+  // Removes, then adds, by number: a finger removed and added in one change (its row was
+  // rewritten) is replaced. A finger held already is not added twice and one not held is not
+  // missed, so that a change heard of twice (made here, then announced by the store) is
   // applied once.
   void apply(const FingerChange& change);
   // Everything at once: the gallery becomes exactly `fingers`.

@@ -21,8 +21,9 @@ constexpr int kSchemaVersion = 1;
 // out to TOAST storage, so that loading every finger is one read of the table.
 // User IDs, display names and sources are kept as bytes (bytea): a client may send any bytes,
 // which a text column of a UTF-8 database would refuse, and bytea orders them byte by byte, as
-// the walk through the users needs. The trigger announces each finger added (+id) or removed
-// (-id) when its transaction commits, whoever changed the table.
+// the walk through the users needs. The triggers announce each finger added (+id), removed
+// (-id) or rewritten (both), and the table emptied at once (*), when the transaction commits,
+// whoever changed the table.
 constexpr const char* kSchema = R"(
 CREATE TABLE users (
   user_id BYTEA PRIMARY KEY,
@@ -39,15 +40,22 @@ CREATE TABLE fingers (
   WITH (toast_tuple_target = 4080);
 CREATE FUNCTION whorlgate_finger_changed() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-  IF TG_OP = 'INSERT' THEN
-    PERFORM pg_notify('whorlgate_fingers', '+' || NEW.id);
-  ELSE
+  IF TG_OP = 'TRUNCATE' THEN
+    PERFORM pg_notify('whorlgate_fingers', '*');
+    RETURN NULL;
+  END IF;
+  IF TG_OP <> 'INSERT' THEN
     PERFORM pg_notify('whorlgate_fingers', '-' || OLD.id);
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    PERFORM pg_notify('whorlgate_fingers', '+' || NEW.id);
   END IF;
   RETURN NULL;
 END $$;
-CREATE TRIGGER fingers_changed AFTER INSERT OR DELETE ON fingers
+CREATE TRIGGER fingers_changed AFTER INSERT OR UPDATE OR DELETE ON fingers
   FOR EACH ROW EXECUTE FUNCTION whorlgate_finger_changed();
+CREATE TRIGGER fingers_emptied AFTER TRUNCATE ON fingers
+  FOR EACH STATEMENT EXECUTE FUNCTION whorlgate_finger_changed();
 CREATE TABLE whorlgate_schema (version INTEGER NOT NULL);
 INSERT INTO whorlgate_schema VALUES (1);
 )";
@@ -280,11 +288,16 @@ bool PostgresStore::attach(PGconn* conn, std::string* reason) {
     *reason = ErrorOf(conn);
     return false;
   }
-  Result ids(conn, "SELECT id FROM fingers");
-  if (!ids.ok()) {
+  if (!resync(conn)) {
     *reason = ErrorOf(conn);
     return false;
   }
+  return true;
+}
+
+bool PostgresStore::resync(PGconn* conn) {
+  Result ids(conn, "SELECT id FROM fingers");
+  if (!ids.ok()) return false;
   std::unordered_set<int64_t> stored;
   for (int row = 0; row < ids.rows(); ++row) stored.insert(ids.integer(row, 0));
   FingerChange change;
@@ -297,10 +310,7 @@ bool PostgresStore::attach(PGconn* conn, std::string* reason) {
   for (int64_t id : stored) {
     if (!held.count(id)) missing.push_back(id);
   }
-  if (!Fetch(conn, missing, &change.added)) {
-    *reason = ErrorOf(conn);
-    return false;
-  }
+  if (!Fetch(conn, missing, &change.added)) return false;
   gallery_.apply(change);
   return true;
 }
@@ -315,13 +325,20 @@ void PostgresStore::follow(PGconn* conn) {
     if (!PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) return;
     FingerChange change;
     std::vector<int64_t> added;
+    bool emptied = false;
     while (PGnotify* note = PQnotifies(conn)) {
       int64_t id = strtoll(note->extra + 1, nullptr, 10);
       if (note->extra[0] == '+') added.push_back(id);
       if (note->extra[0] == '-') change.removed.push_back(id);
+      emptied = emptied || note->extra[0] == '*';
       PQfreemem(note);
     }
-    // A finger removed again before it is fetched is simply not found.
+    // A finger removed again before it is fetched is simply not found. After the table was
+    // emptied, what it holds now is all there is.
+    if (emptied) {
+      if (!resync(conn)) return;
+      continue;
+    }
     if (!Fetch(conn, added, &change.added)) return;
     gallery_.apply(change);
   }

@@ -49,6 +49,9 @@ class PostgresStore : public StoreBackend {
   PGconn* connect() const;
   // On a fresh listening connection: the tables, LISTEN, and the gallery brought up to date.
   bool attach(PGconn* conn, std::string* reason);
+  // Brings the gallery up to date with the fingers the database holds: what is new is fetched,
+  // what is gone dropped.
+  bool resync(PGconn* conn);
   // Follows the announcements until the connection is lost or the store closes.
   void follow(PGconn* conn);
   // The listener's thread: follows `first` (null when the database could not be reached, for

@@ -1,6 +1,7 @@
 // One user store shared by two workstations: a real PostgreSQL server of the test's own, two
 // real WGServer processes in object directories of their own (each its own workstation, with
 // its own settings file), and wgcli and wgsensor as each workstation's applications.
+#include <libpq-fe.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -261,6 +262,38 @@ TEST_P(StoreBackendTest, UsersFingersAndTheirRefusals) {
   EXPECT_EQ(store.deleteAllUsers(), StoreOutcome::kDone);
   EXPECT_EQ(store.countUsers(), 0u);
   EXPECT_TRUE(store.gallery()->empty());
+}
+
+// A person at the database changes the fingers by hand: the server's gallery follows, whatever
+// the statement.
+TEST_F(SharedStoreTest, ChangesMadeInTheDatabaseByHandReachTheGallery) {
+  UserStore store;
+  std::string error;
+  ASSERT_TRUE(store.open(database_.location(), &error)) << error;
+  std::vector<uint8_t> record = SealedRecord(3);
+  for (const char* user : {"alice", "bob"}) {
+    ASSERT_EQ(store.addFinger(user, "", 1, record.data(), static_cast<uint16_t>(record.size())),
+              StoreOutcome::kDone);
+  }
+  PGconn* conn = PQconnectdb(database_.location().c_str());
+  auto byHand = [&](const char* sql) {
+    PGresult* result = PQexec(conn, sql);
+    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(conn);
+    PQclear(result);
+  };
+  byHand("DELETE FROM fingers WHERE user_id = 'alice'");
+  EXPECT_TRUE(WaitUntil([&] { return store.gallery()->size() == 1; }, 5000));
+  byHand("UPDATE fingers SET source = 'finger:carol/1'");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        auto gallery = store.gallery();
+        return gallery->size() == 1 && gallery->front()->source == "finger:carol/1" &&
+               !gallery->front()->matcherTemplate.empty();
+      },
+      5000));
+  byHand("TRUNCATE fingers");
+  EXPECT_TRUE(WaitUntil([&] { return store.gallery()->empty(); }, 5000));
+  PQfinish(conn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreBackendTest, ::testing::Values("sqlite", "postgresql"),
