@@ -318,20 +318,26 @@ bool PostgresStore::resync(PGconn* conn) {
 void PostgresStore::follow(PGconn* conn) {
   int socket = PQsocket(conn);
   while (!quit_) {
-    pollfd watch = {socket, POLLIN, 0};
-    int ready = poll(&watch, 1, kPollMs);
-    if (ready < 0 && errno != EINTR) return;
-    if (ready <= 0) continue;
-    if (!PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) return;
     FingerChange change;
     std::vector<int64_t> added;
     bool emptied = false;
+    bool heard = false;
+    // Announcements that came in with the answer to a fetch wait in libpq already: they are
+    // taken before the socket is watched again.
     while (PGnotify* note = PQnotifies(conn)) {
       int64_t id = strtoll(note->extra + 1, nullptr, 10);
       if (note->extra[0] == '+') added.push_back(id);
       if (note->extra[0] == '-') change.removed.push_back(id);
       emptied = emptied || note->extra[0] == '*';
+      heard = true;
       PQfreemem(note);
+    }
+    if (!heard) {
+      pollfd watch = {socket, POLLIN, 0};
+      int ready = poll(&watch, 1, kPollMs);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready > 0 && (!PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK)) return;
+      continue;
     }
     // A finger removed again before it is fetched is simply not found. After the table was
     // emptied, what it holds now is all there is.
