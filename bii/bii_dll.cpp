@@ -93,7 +93,7 @@ BII_EXPORT int32_t bii_enroll(const uint8_t* pImage, uint8_t* pTemplate, float* 
   try {
     bii::Features features;
     bii::ExtractFeatures(pImage, features);
-    bii::WriteTemplate(features, pTemplate);
+    bii::WriteTemplate(features, 1, pTemplate);
     *pfQuality1 = features.fClarity;
     *pfQuality2 = features.fRichness;
     return 0;
@@ -141,11 +141,11 @@ BII_EXPORT int32_t bii_enroll_views(const uint8_t* const* ppImages, int32_t iVie
       bii::ExtractFeatures(ppImages[i], views[i]);
     }
     bii::Features merged;
-    bii::MergeViews(views, merged);
-    bii::WriteTemplate(merged, pTemplate);
+    const int used = bii::MergeViews(views, merged);
+    bii::WriteTemplate(merged, used, pTemplate);
     *pfQuality1 = merged.fClarity;
     *pfQuality2 = merged.fRichness;
-    return merged.iViews;
+    return used;
   } catch (const std::bad_alloc&) {
     return -1;
   }

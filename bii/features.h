@@ -40,7 +40,6 @@ struct Features {
   std::array<float, kGridCells> flow{};
   // The ridges over the window: kRidge on a ridge, kValley between, kUnknown off the print.
   std::array<uint8_t, kPixels> ridges{};
-  int iViews = 1;       // views of the finger merged into these features
   float fClarity = 0;   // first build figure
   float fRichness = 0;  // second build figure
 };

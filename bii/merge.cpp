@@ -36,9 +36,9 @@ struct Seen {
 
 }  // namespace
 
-void MergeViews(const std::vector<Features>& views, Features& merged) {
+int MergeViews(const std::vector<Features>& views, Features& merged) {
   const int n = static_cast<int>(views.size());
-  if (n == 0) return;
+  if (n == 0) return 0;
   std::vector<std::vector<Cylinder>> cylinders(n);
   for (int i = 0; i < n; ++i) Describe(views[i], cylinders[i]);
   // Every view against every other, once each way round: the frame is the view the others agree
@@ -134,7 +134,7 @@ void MergeViews(const std::vector<Features>& views, Features& merged) {
   });
   merged.iCount = static_cast<int>(std::min<size_t>(seen.size(), merged.minutiae.size()));
   for (int k = 0; k < merged.iCount; ++k) merged.minutiae[k] = seen[k].m;
-  merged.iViews = static_cast<int>(laid.size());
+  return static_cast<int>(laid.size());
 }
 
 }  // namespace bii

@@ -10,8 +10,8 @@
 
 namespace bii {
 
-// `views` as extracted from their images; the merged features count the views laid together
-// (at least 1 for any views).
-void MergeViews(const std::vector<Features>& views, Features& merged);
+// `views` as extracted from their images. Returns the number of views merged (at least 1 for
+// any views), with the merged features.
+int MergeViews(const std::vector<Features>& views, Features& merged);
 
 }  // namespace bii

@@ -360,7 +360,6 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
             ->m;
   }
   best.bRidges = ridges;
-  best.bMerged = tf.iViews > 1;
   Paired paired = PairUnder(best.motion, tf, pf, likeness);
   best.iPairs = static_cast<int>(paired.pairs.size());
   best.fPairWeight = paired.fWeight;

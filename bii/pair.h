@@ -36,7 +36,6 @@ struct Evidence {
   float fRidges = 0;     // share of the common area where both show ridge or both valley
   int iRidgePixels = 0;  // the common area, in pixels
   bool bRidges = false;  // whether the template carried its ridges (the full form does)
-  bool bMerged = false;  // whether the template was merged from several views
 
   // The overlaps as shares of one that makes a full verdict.
   float flowArea() const { return std::min(1.0f, static_cast<float>(iFlowBlocks) / 100.0f); }

@@ -1,10 +1,7 @@
 // The weights were fitted (a logistic regression) on comparisons of real prints from some sample
 // sets and checked on others; the knots put the falling confidences of the client library's
 // table on the odds that unrelated real prints reach at those rates (beyond a few in ten
-// thousand, where the samples thin out, on the tail of their distribution extended). A template
-// merged from several views covers more skin and carries more minutiae, so unrelated probes
-// find more to pair on it: it has a scale of its own, fitted on five-view templates (and for
-// its small form the small weights serve, with knots of their own).
+// thousand, where the samples thin out, on the tail of their distribution extended).
 #include "bii/score.h"
 
 #include <algorithm>
@@ -32,8 +29,6 @@ constexpr float kLeastCommon = 6.0f;
 
 constexpr Weights kFullWeights = {-5.08f, 5.18f,  -0.67f, -0.71f, 19.75f,
                                   22.66f, -7.13f, -9.76f, 0.38f,  4.47f};
-constexpr Weights kMergedFullWeights = {-9.85f, 5.69f,  3.12f,  -0.81f, 16.33f,
-                                        25.53f, -4.24f, -8.04f, 3.30f,  5.22f};
 constexpr Weights kSmallWeights = {-3.92f, 6.02f, -0.02f,  -1.97f, 19.19f,
                                    0.00f,  0.00f, -13.42f, 0.11f,  4.38f};
 
@@ -75,48 +70,6 @@ constexpr std::array<Knot, kKnots> kSmallKnots = {{{-8.918f, 0.10f},
                                                    {4.156f, 1.10f},
                                                    {5.399f, 1.40f}}};
 
-constexpr std::array<Knot, kKnots> kMergedFullKnots = {{{-8.647f, 0.10f},
-                                                        {-8.251f, 0.20f},
-                                                        {-7.882f, 0.30f},
-                                                        {-1.660f, 0.35f},
-                                                        {-0.749f, 0.40f},
-                                                        {-0.314f, 0.50f},
-                                                        {0.173f, 0.55f},
-                                                        {0.635f, 0.60f},
-                                                        {2.180f, 0.70f},
-                                                        {2.649f, 0.75f},
-                                                        {2.799f, 0.80f},
-                                                        {2.994f, 0.90f},
-                                                        {3.268f, 0.98f},
-                                                        {3.736f, 1.10f},
-                                                        {5.292f, 1.40f}}};
-constexpr std::array<Knot, kKnots> kMergedSmallKnots = {{{-6.348f, 0.10f},
-                                                         {-5.964f, 0.20f},
-                                                         {-5.324f, 0.30f},
-                                                         {0.517f, 0.35f},
-                                                         {1.109f, 0.40f},
-                                                         {1.387f, 0.50f},
-                                                         {1.632f, 0.55f},
-                                                         {2.021f, 0.60f},
-                                                         {3.093f, 0.70f},
-                                                         {3.434f, 0.75f},
-                                                         {3.544f, 0.80f},
-                                                         {3.685f, 0.90f},
-                                                         {3.885f, 0.98f},
-                                                         {4.226f, 1.10f},
-                                                         {5.360f, 1.40f}}};
-
-struct Scale {
-  const Weights& weights;
-  const std::array<Knot, kKnots>& knots;
-};
-
-Scale ScaleOf(const Evidence& e) {
-  if (e.bRidges) return e.bMerged ? Scale{kMergedFullWeights, kMergedFullKnots}
-                                  : Scale{kFullWeights, kFullKnots};
-  return e.bMerged ? Scale{kSmallWeights, kMergedSmallKnots} : Scale{kSmallWeights, kSmallKnots};
-}
-
 float OnScale(float odds, const std::array<Knot, kKnots>& knots) {
   if (odds <= knots[0].fOdds)
     return std::max(0.0f, knots[0].fScore * (1 - (knots[0].fOdds - odds) / kFloorReach));
@@ -131,7 +84,7 @@ float OnScale(float odds, const std::array<Knot, kKnots>& knots) {
 }  // namespace
 
 float Odds(const Evidence& e) {
-  const Weights& w = ScaleOf(e).weights;
+  const Weights& w = e.bRidges ? kFullWeights : kSmallWeights;
   const float common =
       std::max(kLeastCommon, std::sqrt(static_cast<float>(std::max(e.iTemplateCommon, 1)) *
                                        static_cast<float>(std::max(e.iProbeCommon, 1))));
@@ -145,7 +98,7 @@ float Odds(const Evidence& e) {
 }
 
 float Score(const Evidence& e) {
-  return OnScale(Odds(e), ScaleOf(e).knots);
+  return OnScale(Odds(e), e.bRidges ? kFullKnots : kSmallKnots);
 }
 
 }  // namespace bii

@@ -59,11 +59,11 @@ Minutia ReadMinutia(const uint8_t* p) {
 
 }  // namespace
 
-void WriteTemplate(const Features& f, uint8_t* t) {
+void WriteTemplate(const Features& f, int iViews, uint8_t* t) {
   std::memset(t, 0, BII_TEMPLATE_MAX_SIZE);
   std::memcpy(t + kMagicOffset, kMagic.data(), kMagic.size());
   t[kVersionOffset] = kVersion;
-  t[kViewsOffset] = static_cast<uint8_t>(std::clamp(f.iViews, 1, 255));
+  t[kViewsOffset] = static_cast<uint8_t>(std::clamp(iViews, 1, 255));
   t[kFormOffset] = kFormFull;
   WriteFlow(f, t + kWindowFlowOffset, true);
   WriteFlow(f, t + kGridFlowOffset, false);
@@ -92,7 +92,6 @@ bool ReadTemplate(const uint8_t* t, Features& f) {
   if (count > static_cast<int>(kFullMinutiae)) return false;
   const bool small = form == kFormSmall;
   f = Features{};
-  f.iViews = std::max<int>(t[kViewsOffset], 1);
   if (small)
     ReadFlow(t + kWindowFlowOffset, f, true);
   else

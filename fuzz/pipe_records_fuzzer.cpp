@@ -6,14 +6,17 @@
 //   chunks (mode bit 0 clear): [flags u8][length u16][length bytes] ...; flags bit 0 set: the
 //     bytes are the whole record, header included; else the first 4 bytes are the bytes to
 //     follow and the rest the chunk's data, with size, pipe number, type and chunk length
-//     filled in as a writer of ours fills them;
-//   a queue (mode bit 0 set): the area's first bytes, the rest of the area zero.
+//     filled in as a writer of ours fills them. Mode bit 1 set: the reader polls as the
+//     library's event dispatch does (WGMessageRecordWaiting before each read);
+//   a queue (mode bit 0 set): the area's first bytes, the rest of the area zero. Mode bit 1
+//     set: the event is left clear, so the queue counts as empty whatever the bytes say.
 #include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/sync.h"
+#include "platform/time.h"
 #include "shared/little_endian.h"
 #include "shared/pipe.h"
 
@@ -41,10 +44,24 @@ std::vector<uint8_t> RecordOf(bool raw, const std::vector<uint8_t>& bytes) {
   return record;
 }
 
+// How long a polling reader sleeps on the event between looks, as the event dispatch does.
+constexpr uint32_t kPollMs = 50;
+
+// Waits until a record that can be part of a message waits; every other record is dropped on
+// the way. A record left in the pipe would keep the event set, and the poller would never see
+// the writer's next one.
+void AwaitMessageRecord() {
+  uint32_t start = platform::GetTickCount();
+  while (!WGMessageRecordWaiting(&g_pipe)) {
+    FuzzCheck(!platform::TickBudgetSpent(start, kStallMs), "records stopped coming");
+    platform::WaitForEvent(g_pipe.hMsgRdy, kPollMs);
+  }
+}
+
 // Reads every message the records make. A writer thread puts each record into the area as soon
 // as the reader has taken the one before, and ends with an empty whole message, which finishes
 // whatever the reader has gathered so far.
-void Reassemble(FuzzInput& input) {
+void Reassemble(FuzzInput& input, bool polled) {
   std::vector<std::vector<uint8_t>> records;
   while (!input.empty()) {
     bool raw = (input.u8() & 1) != 0;
@@ -68,6 +85,7 @@ void Reassemble(FuzzInput& input) {
     }
   });
   for (;;) {
+    if (polled) AwaitMessageRecord();
     uint32_t length = 0;
     uint8_t* message = WGReadPipe(&g_pipe, kStallMs, &length);
     FuzzCheck(message != nullptr, "no message although records kept coming");
@@ -83,14 +101,16 @@ void Reassemble(FuzzInput& input) {
 }
 
 // Takes records until the queue is empty; afterwards the queue must work as one: an appended
-// record comes back as it went in.
-void WalkQueue(FuzzInput& input) {
+// record comes back as it went in. With the event clear the queue is empty from the start: the
+// probe appended first is the one record taken.
+void WalkQueue(FuzzInput& input, bool eventSet) {
   std::vector<uint8_t> area = input.bytes(kPipeAreaSize);
   memset(g_pipe.pView, 0, kPipeAreaSize);
   if (!area.empty()) memcpy(g_pipe.pView, area.data(), area.size());
-  platform::SetEvent(g_pipe.hMsgRdy);
+  if (eventSet) platform::SetEvent(g_pipe.hMsgRdy);
   static const uint8_t kProbe[] = {'p', 'r', 'o', 'b', 'e'};
-  WGAppendPipeRecord(&g_pipe, kProbe, sizeof kProbe);
+  int16_t appended = WGAppendPipeRecord(&g_pipe, kProbe, sizeof kProbe);
+  FuzzCheck(eventSet || appended == 0, "append refused on a queue whose event is clear");
   // Every take removes at least a header's worth of the area.
   constexpr uint32_t kMostRecords = kPipeAreaSize / kPipeRecordHeaderSize + 1;
   uint32_t taken = 0;
@@ -103,6 +123,7 @@ void WalkQueue(FuzzInput& input) {
     free(record);
     FuzzCheck(++taken <= kMostRecords, "the queue never runs empty");
   }
+  FuzzCheck(eventSet || taken == 1, "a clear event's queue held more than the probe");
   FuzzCheck(WGAppendPipeRecord(&g_pipe, kProbe, sizeof kProbe) == 0,
             "append refused on an empty queue");
   uint32_t length = 0;
@@ -123,12 +144,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput input(data, size);
-  bool queue = (input.u8() & 1) != 0;
+  uint8_t mode = input.u8();
+  bool variant = (mode & 2) != 0;
   WGFlushInputPipe(&g_pipe);
-  if (queue) {
-    WalkQueue(input);
+  if (mode & 1) {
+    WalkQueue(input, !variant);
   } else {
-    Reassemble(input);
+    Reassemble(input, variant);
   }
   return 0;
 }

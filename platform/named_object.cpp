@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/mapping_guard.h"
 #include "platform/time.h"
 
 namespace platform {
@@ -86,8 +87,9 @@ size_t FileLengthFor(ObjectKind kind, uint32_t dataSize) {
   return kObjectDataOffset + (kind == ObjectKind::kSharedArea ? dataSize : 0);
 }
 
-bool MapObject(int fd, size_t length, NamedObject* object) {
-  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+// Maps `length` bytes of the file, at `at` over an existing mapping of that length when given.
+bool MapObject(int fd, size_t length, void* at, NamedObject* object) {
+  void* base = mmap(at, length, PROT_READ | PROT_WRITE, MAP_SHARED | (at ? MAP_FIXED : 0), fd, 0);
   if (base == MAP_FAILED) return false;
   object->base = base;
   object->mappedLength = length;
@@ -96,10 +98,11 @@ bool MapObject(int fd, size_t length, NamedObject* object) {
 
 // Gives a fresh (or stale, now unheld) file the zero-filled contents of a new object.
 bool InitialiseFile(int fd, ObjectKind kind, uint32_t dataSize, ObjectInitializer init,
-                    const void* initContext, NamedObject* object) {
+                    const void* initContext, void* at, NamedObject* object) {
   size_t length = FileLengthFor(kind, dataSize);
+  if (at && length != object->mappedLength) return false;
   if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(length)) != 0) return false;
-  if (!MapObject(fd, length, object)) return false;
+  if (!MapObject(fd, length, at, object)) return false;
   ObjectHeader* header = object->header();
   header->layoutVersion = kObjectLayoutVersion;
   header->kind = static_cast<uint32_t>(kind);
@@ -110,22 +113,91 @@ bool InitialiseFile(int fd, ObjectKind kind, uint32_t dataSize, ObjectInitialize
   return true;
 }
 
-// Maps a live object's file after checking that it is a whole object of the wanted kind.
-bool AttachLiveFile(int fd, ObjectKind kind, NamedObject* object) {
+enum class FileState {
+  kAbsent,     // no file, or one nobody holds (its object died)
+  kLive,       // a whole object of the wanted kind
+  kOtherKind,  // a whole object of another kind
+  kDamaged,    // held, but no whole object: shrunk, or its header written over
+};
+
+// What the file on `fd` holds; *pLength is the length of a live object's file. Must be called
+// with the namespace lock held and on a descriptor that holds no lock itself.
+FileState InspectFile(int fd, ObjectKind kind, size_t* pLength) {
+  if (!FileIsHeld(fd)) return FileState::kAbsent;
   ObjectHeader header;
-  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
-  if (header.magic != kObjectMagic || header.layoutVersion != kObjectLayoutVersion ||
-      header.kind != static_cast<uint32_t>(kind)) {
+  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      header.magic != kObjectMagic || header.layoutVersion != kObjectLayoutVersion) {
+    return FileState::kDamaged;
+  }
+  if (header.kind != static_cast<uint32_t>(kind)) return FileState::kOtherKind;
+  struct stat st;
+  *pLength = FileLengthFor(kind, header.dataSize);
+  if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < *pLength) return FileState::kDamaged;
+  return FileState::kLive;
+}
+
+// With the namespace lock held: opens the live object at `path`, or with kCreateOrOpen creates
+// one in place of an absent or damaged one, maps it (at `at`, over the object's mapping of
+// object->mappedLength there, when given) and holds it. Fills in the descriptor and the mapping.
+bool OpenObjectFile(const std::string& path, ObjectKind kind, Disposition disposition,
+                    uint32_t dataSize, ObjectInitializer init, const void* initContext, void* at,
+                    NamedObject* object, bool* pExisted) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  size_t length = 0;
+  FileState state = FileState::kAbsent;
+  if (fd >= 0) {
+    state = InspectFile(fd, kind, &length);
+    if (state == FileState::kOtherKind ||
+        (state == FileState::kDamaged && disposition == Disposition::kOpenExisting)) {
+      close(fd);
+      return false;
+    }
+    if (state != FileState::kLive) {
+      // Left behind by a process that died, or broken by another: the object is gone, only
+      // its file remains. Its holders keep what they mapped; newcomers get a new object.
+      unlink(path.c_str());
+      close(fd);
+      fd = -1;
+    }
+  } else if (errno != ENOENT) {
     return false;
   }
-  struct stat st;
-  size_t length = FileLengthFor(kind, header.dataSize);
-  if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < length) return false;
-  return MapObject(fd, length, object);
+  bool existed = state == FileState::kLive;
+  if (!existed) {
+    if (disposition == Disposition::kOpenExisting) return false;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    fchmod(fd, 0600);
+  }
+  bool ok = existed ? (!at || length >= object->mappedLength) &&
+                          MapObject(fd, at ? object->mappedLength : length, at, object)
+                    : InitialiseFile(fd, kind, dataSize, init, initContext, at, object);
+  if (ok) ok = flock(fd, LOCK_SH | LOCK_NB) == 0;
+  if (!ok) {
+    // A mapping made here goes with the descriptor; one made over the old mapping stays, as
+    // memory that is no longer shared, and the handle is no better or worse than before.
+    if (!at && object->base) munmap(object->base, object->mappedLength);
+    close(fd);
+    if (!existed) unlink(path.c_str());
+    return false;
+  }
+  object->fd = fd;
+  if (pExisted) *pExisted = existed;
+  return true;
+}
+
+// True while the object's name leads to the file the handle holds.
+bool IsNamedFile(const NamedObject* object) {
+  struct stat own, named;
+  return fstat(object->fd, &own) == 0 && own.st_nlink > 0 &&
+         stat(object->path.c_str(), &named) == 0 && named.st_dev == own.st_dev &&
+         named.st_ino == own.st_ino;
 }
 
 // False when the unmapping or the close failed; the handle is given up all the same.
 bool CloseDescriptor(NamedObject* object) {
+  UnguardMapping(object->guard);
+  object->guard = nullptr;
   bool closed = !object->base || munmap(object->base, object->mappedLength) == 0;
   if (object->fd >= 0 && close(object->fd) != 0) closed = false;
   object->base = nullptr;
@@ -173,39 +245,53 @@ bool AcquireNamedObject(const char* name, ObjectKind kind, Disposition dispositi
   if (!ObjectPath(name, &path)) return false;
   NamespaceLock lock(disposition == Disposition::kCreateOrOpen);
   if (!lock.held()) return false;
-
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  bool existed = false;
-  if (fd >= 0) {
-    existed = FileIsHeld(fd);
-    if (!existed) {
-      // Left behind by a process that died: the object is gone, only its file remains.
-      unlink(path.c_str());
-      close(fd);
-      fd = -1;
-    }
-  } else if (errno != ENOENT) {
+  if (!OpenObjectFile(path, kind, disposition, dataSize, init, initContext, nullptr, object,
+                      pExisted)) {
+    object->base = nullptr;
+    object->mappedLength = 0;
     return false;
   }
-  if (!existed) {
-    if (disposition == Disposition::kOpenExisting) return false;
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    fchmod(fd, 0600);
-  }
-
-  object->fd = fd;
   object->kind = kind;
   object->path = path;
-  bool ok = existed ? AttachLiveFile(fd, kind, object)
-                    : InitialiseFile(fd, kind, dataSize, init, initContext, object);
-  if (ok) ok = flock(fd, LOCK_SH | LOCK_NB) == 0;
-  if (!ok) {
+  object->guard = GuardMapping(object->base, object->mappedLength);
+  if (!object->guard) {
     CloseDescriptor(object);
-    if (!existed) unlink(path.c_str());
     return false;
   }
-  if (pExisted) *pExisted = existed;
+  return true;
+}
+
+bool NamedObjectFaulted(const NamedObject* object) {
+  return MappingFaulted(object->guard);
+}
+
+bool NamedObjectDamaged(const NamedObject* object) {
+  if (object->fd < 0) return false;
+  if (NamedObjectFaulted(object)) return true;
+  struct stat own;
+  return fstat(object->fd, &own) != 0 || static_cast<size_t>(own.st_size) < object->mappedLength;
+}
+
+bool NamedObjectLost(const NamedObject* object) {
+  return object->fd >= 0 && (NamedObjectDamaged(object) || !IsNamedFile(object));
+}
+
+bool RenewNamedObject(NamedObject* object, Disposition disposition, uint32_t dataSize,
+                      ObjectInitializer init, const void* initContext, bool* pExisted) {
+  if (object->fd < 0) return false;
+  NamespaceLock lock(disposition == Disposition::kCreateOrOpen);
+  if (!lock.held()) return false;
+  NamedObject renewed;
+  renewed.mappedLength = object->mappedLength;
+  if (!OpenObjectFile(object->path, object->kind, disposition, dataSize, init, initContext,
+                      object->base, &renewed, pExisted)) {
+    return false;
+  }
+  // The old file is named no more, or is the one just opened again: letting go of it here
+  // unlinks nothing.
+  close(object->fd);
+  object->fd = renewed.fd;
+  ClearMappingFault(object->guard);
   return true;
 }
 
@@ -213,8 +299,11 @@ bool ReleaseNamedObject(NamedObject* object) {
   if (!object || object->fd < 0) return true;
   NamespaceLock lock(false);
   // Converting our shared lock may drop it before it fails; that is harmless, the handle is
-  // going away. Success means nobody else holds the object: it dies with this handle.
-  if (lock.held() && flock(object->fd, LOCK_EX | LOCK_NB) == 0) unlink(object->path.c_str());
+  // going away. Success means nobody else holds the object: it dies with this handle, and its
+  // file goes, unless another process has put another file under its name meanwhile.
+  if (lock.held() && flock(object->fd, LOCK_EX | LOCK_NB) == 0 && IsNamedFile(object)) {
+    unlink(object->path.c_str());
+  }
   return CloseDescriptor(object);
 }
 

@@ -41,11 +41,14 @@ static_assert(offsetof(ObjectHeader, eventManualReset) == 20);
 static_assert(offsetof(ObjectHeader, mutex) == 64);
 static_assert(sizeof(ObjectHeader) <= kObjectDataOffset);
 
+struct MappingGuard;
+
 // One open handle of a named object.
 struct NamedObject {
   int fd = -1;
   void* base = nullptr;  // mapping of the whole file
   size_t mappedLength = 0;
+  MappingGuard* guard = nullptr;  // tells when another process shrank the file under the mapping
   ObjectKind kind = ObjectKind::kSharedArea;
   std::string path;
 
@@ -63,12 +66,29 @@ enum class Disposition {
 using ObjectInitializer = void (*)(ObjectHeader* header, const void* context);
 
 // Opens a handle to the object `name` of `kind` into `object` (which must be fresh). With
-// kCreateOrOpen, *pExisted (when given) tells whether a live object was there before. Fails
-// (false) when the name is unusable, the file cannot be opened, or the name belongs to a live
-// object of another kind.
+// kCreateOrOpen, *pExisted (when given) tells whether a live object was there before; a live
+// file that is no whole object any more (another process shrank it or wrote over its header)
+// is replaced by a new object. Fails (false) when the name is unusable, the file cannot be
+// opened, or the name belongs to a live object of another kind.
 bool AcquireNamedObject(const char* name, ObjectKind kind, Disposition disposition,
                         uint32_t dataSize, ObjectInitializer init, const void* initContext,
                         NamedObject* object, bool* pExisted);
+
+// Every account may shrink, replace or remove an object's file. Damaged: this handle's memory
+// is no longer the object's (the file was shrunk under the mapping). Lost: damaged, or the
+// object's name now leads to another file or to none, so that nobody can open it any more.
+bool NamedObjectDamaged(const NamedObject* object);
+// The part of "damaged" that costs no system call: a bus error has hit the mapping.
+bool NamedObjectFaulted(const NamedObject* object);
+bool NamedObjectLost(const NamedObject* object);
+
+// Makes the handle an open handle of the object now named by its name, mapped where the old
+// mapping was, so that pointers into it stay good: the live object, or with kCreateOrOpen a new
+// one in place of a missing or damaged one (*pExisted, when given, tells which). The length of
+// the old mapping is kept. False (the handle unchanged) when there is no such object of a
+// fitting size.
+bool RenewNamedObject(NamedObject* object, Disposition disposition, uint32_t dataSize,
+                      ObjectInitializer init, const void* initContext, bool* pExisted);
 
 // Closes the handle; the last handle of an object removes its file. False when its memory could
 // not be unmapped or its descriptor not closed (the handle is closed as far as it goes).

@@ -10,7 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <utility>
+
+#include "platform/serial_speed.h"
 
 namespace platform {
 
@@ -21,9 +25,8 @@ struct BaudRate {
   speed_t speed;
 };
 
-// The rates termios can set. Windows also knows 14400, 56000, 128000 and 256000, which no
-// Linux serial driver offers; they are refused rather than rounded to a neighbour, because a
-// line at the wrong rate only ever yields garbage.
+// The rates termios names. Any other rate up to the highest of them (Windows also knows 14400,
+// 56000, 128000 and 256000) is set by its number through termios2.
 constexpr BaudRate kBaudRates[] = {
     {50, B50},           {75, B75},           {110, B110},         {134, B134},
     {150, B150},         {200, B200},         {300, B300},         {600, B600},
@@ -60,14 +63,21 @@ std::string Describe(std::string_view portName, const std::string& device, const
   return text + ": " + reason;
 }
 
+// The named rate, or null for a rate that only termios2 sets.
+const BaudRate* NamedRate(uint32_t bitsPerSecond) {
+  for (const BaudRate& r : kBaudRates) {
+    if (r.bitsPerSecond == bitsPerSecond) return &r;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const char* SerialTermios(const SerialLineSettings& settings, termios* tio, bool* widened) {
-  const BaudRate* rate = nullptr;
-  for (const BaudRate& r : kBaudRates) {
-    if (r.bitsPerSecond == settings.baudRate) rate = &r;
+  if (settings.baudRate < kBaudRates[0].bitsPerSecond ||
+      settings.baudRate > kBaudRates[std::size(kBaudRates) - 1].bitsPerSecond) {
+    return "unsupported baud rate";
   }
-  if (!rate) return "unsupported baud rate";
   if (settings.byteSize < 5 || settings.byteSize > 8) return "byte size must be 5 to 8";
   if (settings.parity > kParitySpace) return "parity must be 0 to 4";
   if (settings.stopBits > kTwoStopBits) return "stop bits must be 0 to 2";
@@ -84,8 +94,11 @@ const char* SerialTermios(const SerialLineSettings& settings, termios* tio, bool
   // Reads never wait inside the driver: the time-outs are ours, through poll.
   tio->c_cc[VMIN] = 0;
   tio->c_cc[VTIME] = 0;
-  cfsetispeed(tio, rate->speed);
-  cfsetospeed(tio, rate->speed);
+  // A rate termios does not name is set by its number once the line is open.
+  const BaudRate* rate = NamedRate(settings.baudRate);
+  const speed_t speed = rate ? rate->speed : B38400;
+  cfsetispeed(tio, speed);
+  cfsetospeed(tio, speed);
   return nullptr;
 }
 
@@ -138,15 +151,23 @@ bool SerialPort::Open(std::string_view portName, const SerialLineSettings& setti
     lastError_ = Describe(portName, device, strerror(errno));
     return false;
   }
-  const char* fault = nullptr;
+  std::string fault;
+  uint32_t actual = settings.baudRate;
   if (!isatty(fd)) {
     fault = "not a serial device";
   } else if (ioctl(fd, TIOCEXCL) != 0 || tcsetattr(fd, TCSANOW, &tio) != 0) {
     // Exclusive like a Windows comm port: a second program opening the line would steal bytes.
     fault = strerror(errno);
+  } else if (!NamedRate(settings.baudRate) && !SetLineSpeed(fd, settings.baudRate, &actual)) {
+    fault = std::string("the device cannot be set to ") + std::to_string(settings.baudRate) +
+            " baud (" + strerror(errno) + ")";
+  } else if (actual != settings.baudRate) {
+    // A line at another rate than the far end's only ever carries garbage.
+    fault = "the device cannot run at " + std::to_string(settings.baudRate) + " baud (" +
+            std::to_string(actual) + " is the nearest it offers)";
   }
-  if (fault) {
-    lastError_ = Describe(portName, device, fault);
+  if (!fault.empty()) {
+    lastError_ = Describe(portName, device, fault.c_str());
     ::close(fd);
     return false;
   }

@@ -29,7 +29,7 @@ inline constexpr uint8_t kOneAndHalfStopBits = 1;
 inline constexpr uint8_t kTwoStopBits = 2;
 
 struct SerialLineSettings {
-  uint32_t baudRate = 9600;  // bits per second, one of the standard rates 50 ... 4000000
+  uint32_t baudRate = 9600;  // bits per second, any from 50 to 4000000
   uint8_t byteSize = 8;      // data bits, 5 to 8
   uint8_t parity = kParityNone;
   uint8_t stopBits = kOneStopBit;

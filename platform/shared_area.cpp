@@ -23,6 +23,10 @@ SharedArea* OpenSharedArea(const char* name) {
   return Acquire(name, Disposition::kOpenExisting, 0, nullptr);
 }
 
+bool RenewSharedArea(SharedArea* area, Disposition disposition, bool* pExisted) {
+  return RenewNamedObject(area, disposition, area->size, nullptr, nullptr, pExisted);
+}
+
 bool CloseSharedArea(SharedArea* area) {
   if (!area) return true;
   bool closed = ReleaseNamedObject(area);

@@ -15,6 +15,8 @@ struct SharedArea : NamedObject {
 // size). Null on failure.
 SharedArea* CreateSharedArea(const char* name, uint32_t size, bool* pExisted);
 SharedArea* OpenSharedArea(const char* name);
+// Opens anew, in place, an area that another process damaged or removed (RenewNamedObject).
+bool RenewSharedArea(SharedArea* area, Disposition disposition, bool* pExisted);
 // False when the area could not be unmapped or closed; it is gone from this process either way.
 bool CloseSharedArea(SharedArea* area);
 

@@ -193,6 +193,16 @@ void CloseNamedEvent(Event* event) {
   delete event;
 }
 
+bool RenewNamedEvent(Event* event, Disposition disposition, bool manualReset, bool initiallySet,
+                     bool* pExisted) {
+  EventParameters params{manualReset, initiallySet};
+  return RenewNamedObject(event, disposition, 0, InitialiseEvent, &params, pExisted);
+}
+
+bool RenewNamedMutex(Mutex* mutex, Disposition disposition, bool* pExisted) {
+  return RenewNamedObject(mutex, disposition, 0, InitialiseMutex, nullptr, pExisted);
+}
+
 void SetEvent(Event* event) {
   uint32_t* word = &event->header()->eventState;
   if (__atomic_exchange_n(word, 1, __ATOMIC_ACQ_REL) == 0) FutexWakeAll(word);

@@ -19,6 +19,11 @@ struct Mutex : NamedObject {};
 Event* CreateNamedEvent(const char* name, bool manualReset, bool initiallySet, bool* pExisted);
 Event* OpenNamedEvent(const char* name);
 void CloseNamedEvent(Event* event);
+// Open anew, in place, an object that another process damaged or removed (RenewNamedObject);
+// a new event gets the reset mode and state given.
+bool RenewNamedEvent(Event* event, Disposition disposition, bool manualReset, bool initiallySet,
+                     bool* pExisted);
+bool RenewNamedMutex(Mutex* mutex, Disposition disposition, bool* pExisted);
 
 void SetEvent(Event* event);
 void ResetEvent(Event* event);

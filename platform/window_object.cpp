@@ -12,6 +12,10 @@ WindowObject* CreateWindowObject(const char* className, bool* pExisted) {
   return window;
 }
 
+bool RenewWindowObject(WindowObject* window) {
+  return RenewNamedObject(window, Disposition::kCreateOrOpen, 0, nullptr, nullptr, nullptr);
+}
+
 void CloseWindowObject(WindowObject* window) {
   if (!window) return;
   ReleaseNamedObject(window);

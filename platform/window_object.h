@@ -12,6 +12,8 @@ struct WindowObject : NamedObject {};
 // how a program learns that another instance of it already runs.
 WindowObject* CreateWindowObject(const char* className, bool* pExisted = nullptr);
 void CloseWindowObject(WindowObject* window);
+// Makes the presence object anew, in place, when another process damaged or removed its file.
+bool RenewWindowObject(WindowObject* window);
 bool WindowObjectExists(const char* className);
 
 }  // namespace platform

@@ -15,11 +15,15 @@ ensure_packages() {
   fi
 }
 
-# Qt for the desktop programs, and a font for their windows where no desktop is installed;
-# libpq for the user store shared through PostgreSQL.
+# Qt for the desktop programs, the X client library they read the window manager's frame
+# through, and a font for their windows where no desktop is installed; libpq for the user store
+# shared through PostgreSQL.
 KIT_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libssl-dev libsqlite3-dev libpq-dev
-  qt6-base-dev fonts-dejavu-core)
+  qt6-base-dev libxcb1-dev fonts-dejavu-core)
 # The shared user store's tests run a PostgreSQL server of their own.
 KIT_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev postgresql)
+# The desktop programs' tests in a real window system: an X server without a screen, a small
+# window manager and the tool that moves the pointer and presses keys through the server.
+KIT_X11_TEST_PACKAGES=(xvfb openbox xdotool)
 # libFuzzer and the sanitizer runtimes for clang (fuzz/).
 KIT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -1,5 +1,7 @@
 #include "server/presence.h"
 
+#include <utility>
+
 #include "connect/api_messages.h"
 
 namespace {
@@ -52,6 +54,30 @@ AnnounceOutcome Announce(Presence* presence) {
   // waiting signal finds it set at once, and no thread has to watch the waiting signal.
   platform::SetEvent(presence->running);
   return AnnounceOutcome::kAnnounced;
+}
+
+bool Reannounce(Presence* presence) {
+  bool ok = true;
+  if (WGMessagePipeLost(&presence->serverPipe, true)) {
+    ok = WGRenewMessagePipe(&presence->serverPipe) == 0;
+  }
+  for (auto [event, name] : {std::pair{presence->waiting, kServerWaitingSignal},
+                             std::pair{presence->running, kServerRunningSignal}}) {
+    if (!platform::NamedObjectLost(event)) continue;
+    bool existed = false;
+    if (!platform::RenewNamedEvent(event, platform::Disposition::kCreateOrOpen, true, false,
+                                   &existed) ||
+        (!existed && !WGApplyNullDACLToSystemObject(name))) {
+      ok = false;
+    }
+  }
+  platform::SetEvent(presence->running);
+  if (platform::NamedObjectLost(presence->window) &&
+      (!platform::RenewWindowObject(presence->window) ||
+       !WGApplyNullDACLToSystemObject(kServerWindowClass))) {
+    ok = false;
+  }
+  return ok;
 }
 
 void Withdraw(Presence* presence) {

@@ -20,6 +20,9 @@ enum class AnnounceOutcome {
 };
 
 AnnounceOutcome Announce(Presence* presence);
+// Every account may shrink, replace or remove the files of these objects. Makes anew, in place,
+// those that clients can no longer reach or share; false when some could not be made.
+bool Reannounce(Presence* presence);
 // Undoes a successful announcement: the server can no longer be found, and every object of
 // ours is closed.
 void Withdraw(Presence* presence);

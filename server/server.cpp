@@ -29,7 +29,15 @@ void Info(const char* text) {
   TraceMsg(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_INFO, text, nullptr);
 }
 
-void Serve(PipeCntl* serverPipe, ServerState& state, const volatile sig_atomic_t& stopRequested) {
+// Another process may shrink, replace or remove the files of the server's objects: the server
+// makes anew what clients can no longer reach, after a read that failed and on every sweep.
+void Mend(Presence& presence) {
+  if (Reannounce(&presence)) return;
+  Info("Could not make the server's objects anew; trying again");
+}
+
+void Serve(Presence& presence, ServerState& state, const volatile sig_atomic_t& stopRequested) {
+  PipeCntl* serverPipe = &presence.serverPipe;
   uint32_t lastSweep = platform::GetTickCount();
   while (!stopRequested) {
     // Waiting on the pipe's event rather than inside a read keeps an idle server quiet: a read
@@ -40,10 +48,13 @@ void Serve(PipeCntl* serverPipe, ServerState& state, const volatile sig_atomic_t
       if (message) {
         ServeMessage(state, message, length);
         free(message);
+      } else {
+        Mend(presence);
       }
     }
     if (platform::TickBudgetSpent(lastSweep, kSessionSweepMs)) {
       state.sessions.releaseEnded();
+      Mend(presence);
       lastSweep = platform::GetTickCount();
     }
   }
@@ -108,7 +119,7 @@ int RunServer(const volatile sig_atomic_t& stopRequested) {
   };
   state.capture.start();
   Info("Server started, serving requests");
-  Serve(&presence.serverPipe, state, stopRequested);
+  Serve(presence, state, stopRequested);
   Info("Server stopping");
   state.sessions.closeAll();
   state.capture.stop();

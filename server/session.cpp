@@ -87,6 +87,12 @@ void SessionTable::closeAll() {
 
 bool SendToClient(Session& session, const uint8_t* message, uint32_t length) {
   if (WGSendPipeMessage(&session.pipe, message, length) == 0) return true;
+  // Another process shrank the client pipe's files: once the client has made its pipe anew,
+  // the server opens the new objects and sends once more.
+  if (WGMessagePipeLost(&session.pipe, false) && WGRenewMessagePipe(&session.pipe) == 0 &&
+      WGSendPipeMessage(&session.pipe, message, length) == 0) {
+    return true;
+  }
   Trace(TRACE_TYPE_WARNING, "Reply not taken by client", session.processId);
   return false;
 }

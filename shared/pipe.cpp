@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kMappingBase = "WGServerMemoryObject";
 constexpr const char* kEventBase = "WGServerPipeMsgRdy";
 constexpr const char* kMutexBase = "WGServerPipeLockMutex";
+constexpr const char* kSendLockBase = "WGServerPipeSendMutex";
 
 // A writer gives up on a pipe that stays full after the time of 20 attempts with their two
 // 50 ms pauses. Its pauses end as soon as the pipe empties, so the budget is time, not
@@ -37,12 +38,14 @@ void ClearHandles(PipeCntl* pipe) {
   pipe->pView = nullptr;
   pipe->hMsgRdy = nullptr;
   pipe->hLock = nullptr;
+  pipe->hSendLock = nullptr;
 }
 
 // False when the mapping could not be unmapped or closed.
 bool CloseHandles(PipeCntl* pipe) {
   platform::CloseNamedEvent(pipe->hMsgRdy);
   platform::CloseNamedMutex(pipe->hLock);
+  platform::CloseNamedMutex(pipe->hSendLock);
   bool closed = platform::CloseSharedArea(pipe->hMapping);
   ClearHandles(pipe);
   return closed;
@@ -52,6 +55,31 @@ void PrepareControl(PipeCntl* pipe, int32_t number, char* event, char* mutex) {
   ClearHandles(pipe);
   WGMakePipeObjectNames(pipe->szMappingName, event, mutex, number);
   pipe->iPipeNumber = number;
+  pipe->uiToFollow = 0;
+}
+
+// The pipe's objects as this process holds them (null where it holds none).
+struct PipeObjects {
+  const platform::NamedObject* all[4];
+  explicit PipeObjects(const PipeCntl* pipe)
+      : all{pipe->hMapping, pipe->hMsgRdy, pipe->hLock, pipe->hSendLock} {}
+};
+
+// True once another process shrank a file of the pipe under this process's mapping: what this
+// process reads and writes there reaches nobody. Costs no system call.
+bool PipeFaulted(const PipeCntl* pipe) {
+  for (const platform::NamedObject* object : PipeObjects(pipe).all) {
+    if (object && platform::NamedObjectFaulted(object)) return true;
+  }
+  return false;
+}
+
+// The number's hexadecimal digits, least significant first, without leading zeros.
+void MakeSuffix(int32_t number, char (&suffix)[9]) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  int n = 0;
+  for (uint32_t v = static_cast<uint32_t>(number); v != 0; v >>= 4) suffix[n++] = kDigits[v & 15];
+  suffix[n] = '\0';
 }
 
 // The emptiness wait of the single-message discipline: empty as soon as the event is found
@@ -86,6 +114,21 @@ bool RecordFits(const RecordHeader& h, uint32_t room) {
          h.chunkLength <= h.size - kPipeRecordHeaderSize;
 }
 
+// Follows the record sizes of a queue from offset 0 to its end mark. False when the chain
+// leaves the area: a writer broke the queue, and it is not followed.
+bool FindEndMark(const uint8_t* view, uint32_t* pPos) {
+  uint32_t pos = 0;
+  for (;;) {
+    if (kPipeAreaSize - pos < kQueueEndMarkSize) return false;
+    uint32_t size = LoadU32(view + pos);
+    if (size == 0) break;
+    if (size < kPipeRecordHeaderSize || size > kPipeAreaSize - pos) return false;
+    pos += size;
+  }
+  *pPos = pos;
+  return true;
+}
+
 void StoreRecordHeader(uint8_t* p, int32_t pipeNumber, uint32_t bytesToFollow,
                        uint32_t chunkLength) {
   StoreU32(p + kPipeRecSize, chunkLength + kPipeRecordHeaderSize);
@@ -95,16 +138,67 @@ void StoreRecordHeader(uint8_t* p, int32_t pipeNumber, uint32_t bytesToFollow,
   StoreU32(p + kPipeRecChunkLength, chunkLength);
 }
 
+// A record that can be a chunk of a message: our type, inside the area, its data inside it.
+bool IsMessageRecord(const RecordHeader& h) {
+  return h.type == kPipeRecordType && RecordFits(h, kPipeAreaSize);
+}
+
+// Empties a single-message pipe of a record that becomes no part of a message. Its size word is
+// cleared first: the sender, who waits for its chunks to be taken, learns that it lost the
+// message. The lock is held.
+void DropRecord(PipeCntl* pipe, const char* why) {
+  PipeTrace(why, pipe, TRACE_TYPE_WARNING);
+  StoreU32(pipe->pView + kPipeRecSize, 0);
+  platform::ResetEvent(pipe->hMsgRdy);
+}
+
+// After each chunk of a message of several, its sender waits for the reader to take it, and
+// reads in the size word whether the reader kept it.
+bool ChunkTaken(PipeCntl* pipe) {
+  if (!WaitForEmptyPipe(pipe, kBetweenChunksBudgetMs) || PipeFaulted(pipe)) {
+    PipeTrace("WGSendPipeMessage: Chunk not taken for pipe ", pipe, TRACE_TYPE_CRITICAL);
+    return false;
+  }
+  if (LoadU32(pipe->pView + kPipeRecSize) == 0) {
+    PipeTrace("WGSendPipeMessage: Message dropped by the reader of pipe ", pipe,
+              TRACE_TYPE_CRITICAL);
+    return false;
+  }
+  return true;
+}
+
+int16_t SendChunks(PipeCntl* pipe, const uint8_t* message, uint32_t length) {
+  bool chunked = length > kPipeMaxChunk;
+  uint32_t sent = 0;
+  while (sent < length) {
+    uint32_t chunk = length - sent < kPipeMaxChunk ? length - sent : kPipeMaxChunk;
+    uint32_t remaining = length - sent - chunk;
+    auto* record = static_cast<uint8_t*>(malloc(chunk + kPipeRecordHeaderSize));
+    if (!record) return WG_FUNCTION_FAILED;
+    StoreRecordHeader(record, pipe->iPipeNumber, remaining, chunk);
+    memcpy(record + kPipeRecData, message + sent, chunk);
+    int16_t status = WGWriteOutputPipe(pipe, record, chunk + kPipeRecordHeaderSize);
+    free(record);
+    if (status != 0 || (chunked && !ChunkTaken(pipe))) return WG_FUNCTION_FAILED;
+    sent += chunk;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void WGMakePipeObjectNames(char* pszMapping, char* pszEvent, char* pszMutex, int32_t iPipeNumber) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  char suffix[9] = {};
-  int n = 0;
-  for (uint32_t v = static_cast<uint32_t>(iPipeNumber); v != 0; v >>= 4) suffix[n++] = kDigits[v & 15];
+  char suffix[9];
+  MakeSuffix(iPipeNumber, suffix);
   snprintf(pszMapping, kPipeNameLength, "%s%s", kMappingBase, suffix);
   snprintf(pszEvent, kPipeNameLength, "%s%s", kEventBase, suffix);
   snprintf(pszMutex, kPipeNameLength, "%s%s", kMutexBase, suffix);
+}
+
+void WGMakePipeSendLockName(char* pszSendLock, int32_t iPipeNumber) {
+  char suffix[9];
+  MakeSuffix(iPipeNumber, suffix);
+  snprintf(pszSendLock, kPipeNameLength, "%s%s", kSendLockBase, suffix);
 }
 
 bool WGApplyNullDACLToSystemObject(const char* pszObjectName) {
@@ -155,12 +249,67 @@ int16_t WGOpenOutputMessagePipe(PipeCntl* pPipe, int32_t iPipeNumber) {
     pPipe->hLock = platform::OpenNamedMutex(mutex);
     ok = pPipe->hLock != nullptr;
   }
+  if (ok) {
+    char sendLock[kPipeNameLength];
+    WGMakePipeSendLockName(sendLock, iPipeNumber);
+    bool existed = false;
+    pPipe->hSendLock = platform::CreateNamedMutex(sendLock, &existed);
+    ok = pPipe->hSendLock && (existed || WGApplyNullDACLToSystemObject(sendLock));
+  }
   if (!ok) {
     CloseHandles(pPipe);
     return PIPE_ERR_OPEN;
   }
   PipeTrace("WGOpenOutputMessagePipe: Success for pipe ", pPipe);
   return 0;
+}
+
+bool WGMessagePipeLost(const PipeCntl* pPipe, bool bByName) {
+  for (const platform::NamedObject* object : PipeObjects(pPipe).all) {
+    if (object &&
+        (bByName ? platform::NamedObjectLost(object) : platform::NamedObjectDamaged(object))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int16_t WGRenewMessagePipe(PipeCntl* pPipe) {
+  if (!pPipe->pView) return PIPE_ERR_OPEN;
+  char mapping[kPipeNameLength], event[kPipeNameLength], mutex[kPipeNameLength];
+  char sendLock[kPipeNameLength];
+  WGMakePipeObjectNames(mapping, event, mutex, pPipe->iPipeNumber);
+  WGMakePipeSendLockName(sendLock, pPipe->iPipeNumber);
+  // The writing side opens what the reader made anew; the reading side makes it.
+  bool writer = pPipe->hSendLock != nullptr;
+  auto disposition =
+      writer ? platform::Disposition::kOpenExisting : platform::Disposition::kCreateOrOpen;
+  bool ok = true;
+  auto renew = [&ok](const platform::NamedObject* object, const char* name, auto remake) {
+    if (!ok || !platform::NamedObjectLost(object)) return;
+    bool existed = true;
+    // A new object is opened to every account, as at the pipe's creation.
+    ok = remake(&existed) && (existed || WGApplyNullDACLToSystemObject(name));
+  };
+  renew(pPipe->hMapping, mapping, [&](bool* pExisted) {
+    return platform::RenewSharedArea(pPipe->hMapping, disposition, pExisted);
+  });
+  renew(pPipe->hMsgRdy, event, [&](bool* pExisted) {
+    return platform::RenewNamedEvent(pPipe->hMsgRdy, disposition, true, false, pExisted);
+  });
+  renew(pPipe->hLock, mutex, [&](bool* pExisted) {
+    return platform::RenewNamedMutex(pPipe->hLock, disposition, pExisted);
+  });
+  if (writer) {
+    renew(pPipe->hSendLock, sendLock, [&](bool* pExisted) {
+      return platform::RenewNamedMutex(pPipe->hSendLock, platform::Disposition::kCreateOrOpen,
+                                       pExisted);
+    });
+  }
+  pPipe->uiToFollow = 0;
+  PipeTrace(ok ? "WGRenewMessagePipe: Renewed pipe " : "WGRenewMessagePipe: Could not renew pipe ",
+            pPipe, ok ? TRACE_TYPE_WARNING : TRACE_TYPE_CRITICAL);
+  return ok ? 0 : PIPE_ERR_OPEN;
 }
 
 int16_t WGCloseMessagePipe(PipeCntl* pPipe) {
@@ -175,6 +324,7 @@ int16_t WGWriteOutputPipe(PipeCntl* pPipe, const uint8_t* pRecord, uint32_t uiLe
   }
   uint32_t start = platform::GetTickCount();
   do {
+    if (PipeFaulted(pPipe)) break;
     if (platform::LockMutex(pPipe->hLock, kWriteLockWaitMs)) {
       if (!platform::IsEventSet(pPipe->hMsgRdy)) {
         PipeTrace("WGWriteOutputPipe: Lock granted for pipe ", pPipe);
@@ -182,6 +332,9 @@ int16_t WGWriteOutputPipe(PipeCntl* pPipe, const uint8_t* pRecord, uint32_t uiLe
         platform::SetEvent(pPipe->hMsgRdy);
         PipeTrace("WGWriteOutputPipe: Lock released for pipe ", pPipe);
         platform::UnlockMutex(pPipe->hLock);
+        // A record written into memory that another process took from under the pipe has
+        // reached nobody.
+        if (PipeFaulted(pPipe)) break;
         return 0;
       }
       PipeTrace("WGWriteOutputPipe: Could not empty pipe for", pPipe);
@@ -196,26 +349,23 @@ int16_t WGWriteOutputPipe(PipeCntl* pPipe, const uint8_t* pRecord, uint32_t uiLe
       platform::UnlockMutex(pPipe->hLock);
     }
   } while (!platform::TickBudgetSpent(start, kWriteBudgetMs));
-  PipeTrace("WGWriteOutputPipe: Could not lock pipe for", pPipe, TRACE_TYPE_CRITICAL);
+  PipeTrace(PipeFaulted(pPipe) ? "WGWriteOutputPipe: Pipe damaged by another process for"
+                               : "WGWriteOutputPipe: Could not lock pipe for",
+            pPipe, TRACE_TYPE_CRITICAL);
   return PIPE_ERR_WRITE;
 }
 
 int16_t WGSendPipeMessage(PipeCntl* pPipe, const uint8_t* pMessage, uint32_t uiLength) {
-  uint32_t sent = 0;
-  while (sent < uiLength) {
-    uint32_t chunk = uiLength - sent < kPipeMaxChunk ? uiLength - sent : kPipeMaxChunk;
-    uint32_t remaining = uiLength - sent - chunk;
-    auto* record = static_cast<uint8_t*>(malloc(chunk + kPipeRecordHeaderSize));
-    if (!record) return WG_FUNCTION_FAILED;
-    StoreRecordHeader(record, pPipe->iPipeNumber, remaining, chunk);
-    memcpy(record + kPipeRecData, pMessage + sent, chunk);
-    int16_t status = WGWriteOutputPipe(pPipe, record, chunk + kPipeRecordHeaderSize);
-    free(record);
-    if (status != 0) return WG_FUNCTION_FAILED;
-    if (remaining > 0 && !WaitForEmptyPipe(pPipe, kBetweenChunksBudgetMs)) return WG_FUNCTION_FAILED;
-    sent += chunk;
+  if (uiLength == 0) return 0;
+  // Another sender of this pipe keeps the lock until the reader has taken its last chunk; a
+  // sender gives up on it after the time it gives up on a pipe that stays full.
+  if (!pPipe->hSendLock || !platform::LockMutex(pPipe->hSendLock, kWriteBudgetMs)) {
+    PipeTrace("WGSendPipeMessage: Could not lock pipe for sending", pPipe, TRACE_TYPE_CRITICAL);
+    return WG_FUNCTION_FAILED;
   }
-  return 0;
+  int16_t status = SendChunks(pPipe, pMessage, uiLength);
+  platform::UnlockMutex(pPipe->hSendLock);
+  return status;
 }
 
 uint8_t* WGReadPipe(PipeCntl* pPipe, uint32_t uiBudgetMs, uint32_t* puiLength) {
@@ -225,7 +375,8 @@ uint8_t* WGReadPipe(PipeCntl* pPipe, uint32_t uiBudgetMs, uint32_t* puiLength) {
   uint32_t total = 0;
   uint32_t gathered = 0;
   bool complete = false;
-  while (!complete && !platform::TickBudgetSpent(start, uiBudgetMs)) {
+  // A pipe damaged by another process brings nothing more: the read gives up at once.
+  while (!complete && !platform::TickBudgetSpent(start, uiBudgetMs) && !PipeFaulted(pPipe)) {
     if (!platform::LockMutex(pPipe->hLock, kLockWaitMs)) {
       platform::SleepMs(kPollSleepMs);
       continue;
@@ -233,42 +384,52 @@ uint8_t* WGReadPipe(PipeCntl* pPipe, uint32_t uiBudgetMs, uint32_t* puiLength) {
     PipeTrace("WGReadPipe: Lock granted for pipe ", pPipe);
     if (platform::IsEventSet(pPipe->hMsgRdy)) {
       RecordHeader h = LoadRecordHeader(pPipe->pView);
-      if (h.type == kPipeRecordType && h.size != 0) {
+      uint64_t brings = static_cast<uint64_t>(h.chunkLength) + h.bytesToFollow;
+      if (!IsMessageRecord(h)) {
+        DropRecord(pPipe, "WGReadPipe: Dropped malformed record for pipe ");
+      } else {
         PipeTrace("WGReadPipe: Message waiting for pipe ", pPipe);
-        bool fits = RecordFits(h, kPipeAreaSize);
         // A chunk continues the message only if it brings exactly what the first chunk
         // announced; any other record is taken as the start of a new message.
-        if (fits && message && static_cast<uint64_t>(gathered) + h.chunkLength + h.bytesToFollow != total) {
+        if (message && gathered + brings != total) {
           PipeTrace("WGReadPipe: Dropped incomplete message for pipe ", pPipe, TRACE_TYPE_WARNING);
           free(message);
           message = nullptr;
         }
-        if (fits && !message) {
-          uint64_t announced = static_cast<uint64_t>(h.bytesToFollow) + h.chunkLength;
-          message = announced <= kMaxMessageLength
-                        ? static_cast<uint8_t*>(malloc(announced ? announced : 1))
-                        : nullptr;
-          total = static_cast<uint32_t>(announced);
-          gathered = 0;
-          fits = message != nullptr;
-        }
-        if (fits) {
-          memcpy(message + gathered, pPipe->pView + kPipeRecData, h.chunkLength);
-          gathered += h.chunkLength;
-          complete = h.bytesToFollow == 0;
+        if (!message && pPipe->uiToFollow != 0 && brings == pPipe->uiToFollow) {
+          // The rest of a message whose start an earlier read gave up on: taken as a message of
+          // its own it would be a piece. Its sender stops once it learns of the loss.
+          pPipe->uiToFollow = 0;
+          DropRecord(pPipe, "WGReadPipe: Dropped the rest of an abandoned message for pipe ");
         } else {
-          PipeTrace("WGReadPipe: Dropped malformed record for pipe ", pPipe, TRACE_TYPE_WARNING);
+          if (!message) {
+            message = brings <= kMaxMessageLength
+                          ? static_cast<uint8_t*>(malloc(brings ? brings : 1))
+                          : nullptr;
+            total = static_cast<uint32_t>(brings);
+            gathered = 0;
+          }
+          if (message) {
+            memcpy(message + gathered, pPipe->pView + kPipeRecData, h.chunkLength);
+            gathered += h.chunkLength;
+            complete = h.bytesToFollow == 0;
+            pPipe->uiToFollow = h.bytesToFollow;
+            platform::ResetEvent(pPipe->hMsgRdy);
+          } else {
+            DropRecord(pPipe, "WGReadPipe: Dropped malformed record for pipe ");
+          }
         }
-      } else {
-        PipeTrace("WGReadPipe: Dropped malformed record for pipe ", pPipe, TRACE_TYPE_WARNING);
       }
-      platform::ResetEvent(pPipe->hMsgRdy);
     }
     PipeTrace("WGReadPipe: Unlock for pipe ", pPipe);
     platform::UnlockMutex(pPipe->hLock);
     if (!complete) platform::WaitForEvent(pPipe->hMsgRdy, kReadChunkSleepMs);
   }
-  if (!complete) {
+  if (!complete || PipeFaulted(pPipe)) {
+    if (PipeFaulted(pPipe)) {
+      PipeTrace("WGReadPipe: Pipe damaged by another process for pipe ", pPipe,
+                TRACE_TYPE_CRITICAL);
+    }
     free(message);
     return nullptr;
   }
@@ -279,7 +440,10 @@ uint8_t* WGReadPipe(PipeCntl* pPipe, uint32_t uiBudgetMs, uint32_t* puiLength) {
 bool WGFlushInputPipe(PipeCntl* pPipe) {
   if (!pPipe->pView || !platform::LockMutex(pPipe->hLock, kLockWaitMs)) return false;
   PipeTrace("WGFlushInputPipe: Lock granted for pipe ", pPipe);
+  // The cleared size word tells the sender of a chunked message that it was discarded, and it
+  // sends no more of it.
   StoreU32(pPipe->pView + kPipeRecSize, 0);
+  pPipe->uiToFollow = 0;
   platform::ResetEvent(pPipe->hMsgRdy);
   platform::UnlockMutex(pPipe->hLock);
   return true;
@@ -292,6 +456,18 @@ uint32_t WGPipeMessageWaiting(PipeCntl* pPipe, uint16_t uiRecordType) {
   return size;
 }
 
+bool WGMessageRecordWaiting(PipeCntl* pPipe) {
+  if (!pPipe->pView || !platform::IsEventSet(pPipe->hMsgRdy)) return false;
+  if (!platform::LockMutex(pPipe->hLock, kLockWaitMs)) return false;
+  bool waiting = platform::IsEventSet(pPipe->hMsgRdy);
+  if (waiting && !IsMessageRecord(LoadRecordHeader(pPipe->pView))) {
+    DropRecord(pPipe, "WGMessageRecordWaiting: Dropped malformed record for pipe ");
+    waiting = false;
+  }
+  platform::UnlockMutex(pPipe->hLock);
+  return waiting;
+}
+
 int16_t WGAppendPipeRecord(PipeCntl* pPipe, const uint8_t* pData, uint32_t uiLength) {
   if (!pPipe->pView || (!pData && uiLength) ||
       uiLength > kPipeAreaSize - kPipeRecordHeaderSize - kQueueEndMarkSize) {
@@ -299,22 +475,10 @@ int16_t WGAppendPipeRecord(PipeCntl* pPipe, const uint8_t* pData, uint32_t uiLen
   }
   if (!platform::LockMutex(pPipe->hLock, kLockWaitMs)) return WG_FUNCTION_FAILED;
   uint8_t* view = pPipe->pView;
+  // The event is set exactly while the queue holds a record: with the event clear the queue is
+  // empty, whatever another writer left in its first word, and the new record starts it afresh.
   uint32_t pos = 0;
-  bool intact = true;
-  for (;;) {
-    if (kPipeAreaSize - pos < kQueueEndMarkSize) {
-      intact = false;
-      break;
-    }
-    uint32_t size = LoadU32(view + pos);
-    if (size == 0) break;
-    // A chain of sizes that leaves the area means a writer broke the queue: refuse to follow it.
-    if (size < kPipeRecordHeaderSize || size > kPipeAreaSize - pos) {
-      intact = false;
-      break;
-    }
-    pos += size;
-  }
+  bool intact = !platform::IsEventSet(pPipe->hMsgRdy) || FindEndMark(view, &pos);
   if (!intact || kPipeAreaSize - pos < uiLength + kPipeRecordHeaderSize + kQueueEndMarkSize) {
     platform::UnlockMutex(pPipe->hLock);
     return WG_FUNCTION_FAILED;

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   // The first picture as a stored template would give it back, the second as the probe.
   std::vector<uint8_t> bytes(BII_TEMPLATE_MAX_SIZE);
   bii::Features reference;
-  bii::WriteTemplate(features[0], bytes.data());
+  bii::WriteTemplate(features[0], 1, bytes.data());
   bii::ReadTemplate(bytes.data(), reference);
   std::vector<bii::Cylinder> referenceCylinders, probeCylinders;
   bii::Describe(reference, referenceCylinders);

@@ -32,8 +32,9 @@ class CommPortLogger {
   ~CommPortLogger();
 
   // Opens the port with the settings and starts the worker; kFailed when a port is open
-  // already.
+  // already. After kPortNotOpened, PortError() names the port and says why.
   CommStartResult Start();
+  const std::string& PortError() const { return port_.LastError(); }
   // Stops the worker after the block it is writing and closes the port.
   void Stop();
 

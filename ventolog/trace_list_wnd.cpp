@@ -43,7 +43,10 @@ TraceListWnd::TraceListWnd(QWidget* parent, LogSinks& sinks, const TraceFilters&
   desktop::SetControlId(list_, kIdTraceList);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setFocusPolicy(Qt::NoFocus);
-  list_->setUniformItemSizes(true);
+  // A line is shown whole: the list is as wide as its longest line and scrolls sideways to
+  // its end, never cutting it short with an ellipsis.
+  list_->setTextElideMode(Qt::ElideNone);
+  list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   QPalette colours = list_->palette();

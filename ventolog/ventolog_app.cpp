@@ -102,7 +102,7 @@ void VentologApp::ToggleLogToComm() {
     }
     desktop::Answer answer = desktop::ShowMessage(
         frame_.get(),
-        {"Failed to open " + logger_.Settings().port + ".\nWould you like to try another port?",
+        {"Failed to open " + logger_.PortError() + ".\nWould you like to try another port?",
          kAppTitle, desktop::MessageButtons::kYesNo, desktop::MessageIcon::kQuestion});
     if (answer != desktop::Answer::kYes) return;
     RunCommSettingsDialog();

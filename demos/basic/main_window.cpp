@@ -1,6 +1,5 @@
 #include "demos/basic/main_window.h"
 
-#include <QMenuBar>
 #include <QPainter>
 #include <QStyle>
 
@@ -102,7 +101,7 @@ CMainWindow::CMainWindow()
   setCentralWidget(client_);
   // The window system draws the borders and the caption outside this size, so what is left
   // is the client area below the menu bar.
-  const int menuBarHeight = menuBar()->sizeHint().height();
+  const int menuBarHeight = menuWidget()->heightForWidth(kStartClientSide);
   const int captionHeight = style()->pixelMetric(QStyle::PM_TitleBarHeight);
   move(50, 50);
   resize(kStartClientSide, kStartClientSide + 2 * menuBarHeight - captionHeight);
@@ -387,7 +386,7 @@ void CMainWindow::ApplySizeRule() {
   // Only the size changes: the window stays where it is, above what it was above, and does
   // not take the focus.
   const int side = imageSize_ == kImageSize1000Dpi ? kLargeClientSide : kClientSide;
-  resize(side, menuBar()->sizeHint().height() + side);
+  resize(side, menuWidget()->heightForWidth(side) + side);
 }
 
 void CMainWindow::OnTimer(int id) {

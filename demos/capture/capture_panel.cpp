@@ -126,10 +126,12 @@ void CapturePanel::OnTick() {
   if (!acquisition_) return;
   WGEventMessage* message = WGContinueTransaction(acquisition_);
   if (!message) return;
-  if (demo::ShowTransactionMessage(demo::kCaptureToolRules, targets_, message) !=
-      WG_MSG_ACQUIRE_COMPLETE) {
+  const uint16_t type = demo::ShowTransactionMessage(demo::kCaptureToolRules, targets_, message);
+  if (type == WG_MSG_TIMEOUT) {
+    NoFinger();
     return;
   }
+  if (type != WG_MSG_ACQUIRE_COMPLETE) return;
   std::vector<uint8_t> image(WGGetImageBufferSize());
   if (WGEndAcquireImage(acquisition_, image.data()) != WG_OK) {
     AcquireFailed();
@@ -158,6 +160,17 @@ void CapturePanel::AcquireFailed() {
   desktop::ShowMessage(frame_,
                        {"An error has occured while trying to acquire the image, reset "
                         "the computer and try again.",
+                        kAppTitle, desktop::MessageButtons::kOk, desktop::MessageIcon::kWarning});
+}
+
+void CapturePanel::NoFinger() {
+  // The server stopped waiting and ended the acquisition: no image will come.
+  Stop();
+  prompt_->Clear();
+  status_->Clear();
+  desktop::ShowMessage(frame_,
+                       {"No finger was placed on the sensor in time. Press Start Image "
+                        "Acquire to try again.",
                         kAppTitle, desktop::MessageButtons::kOk, desktop::MessageIcon::kWarning});
 }
 

@@ -45,6 +45,8 @@ class CapturePanel : public QFrame {
   void OnTick();
   void Stop();
   void AcquireFailed();
+  // The server gave up waiting for a finger: back to idle, saying so.
+  void NoFinger();
   void Save();
   // A rectangle of the client area, given as left, top, right and bottom (exclusive).
   QRect Client(int left, int top, int right, int bottom) const;

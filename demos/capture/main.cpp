@@ -3,6 +3,9 @@
 #include "demos/capture/main_frame.h"
 #include "demos/capture/resource.h"
 #include "platform/desktop/application.h"
+#include "platform/module_version.h"
+
+WG_MODULE_VERSION_RESOURCE("1, 0, 0, 0", "Whorlgate image capture tool");
 
 int main(int argc, char** argv) {
   desktop::Application app(argc, argv);

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QMenu>
-#include <QMenuBar>
 #include <QStatusBar>
 
 #include "demos/capture/image_sizes.h"
@@ -10,6 +9,7 @@
 #include "demos/common/about_box.h"
 #include "demos/common/frame_placement.h"
 #include "platform/desktop/controls.h"
+#include "platform/desktop/menu_bar.h"
 #include "platform/desktop/modal.h"
 
 namespace {
@@ -78,9 +78,8 @@ CMainFrame::CMainFrame()
 
 void CMainFrame::MoveDpiItemsToSubmenu() {
   // The menu table has no nesting: the DPI items are built into Settings and moved down.
-  for (QAction* item : menuBar()->actions()) {
-    QMenu* settings = item->menu();
-    if (!settings || item->text() != QString::fromLatin1(kSettingsMenu)) continue;
+  for (QMenu* settings : commands_.MenuBar()->Menus()) {
+    if (settings->title() != QString::fromLatin1(kSettingsMenu)) continue;
     QMenu* dpi = settings->addMenu(QString::fromLatin1(kDpiMenu));
     for (int command : kDpiCommands) {
       QAction* action = commands_.Action(command);

@@ -3,6 +3,9 @@
 #include "demos/extended/main_frame.h"
 #include "demos/extended/resource.h"
 #include "platform/desktop/application.h"
+#include "platform/module_version.h"
+
+WG_MODULE_VERSION_RESOURCE("4, 1, 0, 1", "Whorlgate extended API demo");
 
 int main(int argc, char** argv) {
   desktop::Application app(argc, argv);

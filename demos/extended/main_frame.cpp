@@ -80,7 +80,7 @@ CMainFrame::CMainFrame()
   setWindowIcon(demo::DemoIcon());
   commands_.BuildMenuBar(kMenu);
 
-  QWidget* client = demo::MakeClientArea(this);
+  QWidget* client = demo::MakeClientArea(this, [this](const QRect& area) { LayOut(area); });
 
   fingerprint_ = new demo::FingerprintView(client, demo::ImageCopy::kHeaderImageSize);
   desktop::SetControlId(fingerprint_, kIdFingerprintView);
@@ -89,7 +89,7 @@ CMainFrame::CMainFrame()
   prompt_ = new demo::TextBox(client);
   desktop::SetControlId(prompt_, kIdPromptBox);
 
-  setFixedSize(kFrameWidth, kFrameHeight);
+  demo::KeepOuterSize(this, QSize(kFrameWidth, kFrameHeight));
   targets_ = {this, kAppTitle, fingerprint_, status_, prompt_, nullptr, &Flags()};
 }
 
@@ -97,11 +97,7 @@ CMainFrame::~CMainFrame() {
   Target::Leave(this);
 }
 
-void CMainFrame::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  if (placed_) return;
-  placed_ = true;
-  const QRect area = demo::PlaceFixedFrame(this, QSize(kFrameWidth, kFrameHeight));
+void CMainFrame::LayOut(const QRect& area) {
   const int left = area.left(), top = area.top(), right = area.right() + 1,
             bottom = area.bottom() + 1;
   fingerprint_->setGeometry(QRect(QPoint(left, top), QPoint(left + 129, top + 129)));
@@ -223,7 +219,10 @@ void CMainFrame::CallbackMatch(State state) {
 }
 
 bool CMainFrame::ImageArrived(Waited waited) {
-  if (waited == Waited::kTimedOut) ClearDisplay();
+  if (waited == Waited::kTimedOut) {
+    ClearDisplay();
+    Message("Error: No finger was placed on the sensor in time");
+  }
   return waited == Waited::kImage;
 }
 

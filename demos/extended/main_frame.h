@@ -42,11 +42,13 @@ class CMainFrame : public QMainWindow {
   static demo::TransactionFlags& Flags();
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   using Buffer = std::unique_ptr<uint8_t[]>;
+
+  // Places the display over the client area.
+  void LayOut(const QRect& area);
 
   void OnCommand(int command);
   void OnUpdateCommand(int command, desktop::CommandState& state);
@@ -62,7 +64,7 @@ class CMainFrame : public QMainWindow {
   // Keeps the window alive while the event thread shows the messages.
   Waited CallbackWait();
   // Whether the command goes on to take the image: not when the window is closing, nor when
-  // the server gave up waiting for a finger, which also clears the display.
+  // the server gave up waiting for a finger, which also clears the display and says so.
   bool ImageArrived(Waited waited);
 
   // Gives the view fresh buffers and begins the acquisition; false when it could not start.
@@ -86,7 +88,6 @@ class CMainFrame : public QMainWindow {
   demo::TextBox* prompt_;
   demo::FingerprintView* fingerprint_;
   demo::MessageTargets targets_;
-  bool placed_ = false;
 
   State state_ = kIdle;
   uint16_t imageBufferSize_ = 0;

@@ -1,8 +1,10 @@
 #include "demos/transaction/db_admin_dlg.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <cstring>
 
@@ -14,22 +16,29 @@
 
 DbAdminDlg::DbAdminDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Database Administration"));
-  setFixedSize(280, 230);
   auto* label = new QLabel(QStringLiteral("User List"), this);
-  label->setGeometry(12, 8, 150, 16);
   users_ = new QListWidget(this);
   desktop::SetControlId(users_, kIdUserList);
   users_->setSelectionMode(QAbstractItemView::SingleSelection);
-  users_->setGeometry(12, 26, 170, 192);
   auto* remove = new QPushButton(QStringLiteral("Delete User"), this);
   desktop::SetControlId(remove, kIdDeleteUser);
-  remove->setGeometry(194, 26, 76, 24);
   connect(remove, &QPushButton::clicked, this, [this] { DeleteSelectedUser(); });
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   desktop::SetControlId(ok, desktop::kIdOk);
-  ok->setGeometry(194, 194, 76, 24);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+  // The list under its label on the left; beside the list, Delete User at its top and OK at
+  // its bottom.
+  auto* buttons = new QVBoxLayout;
+  buttons->addWidget(remove);
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  auto* layout = new QGridLayout(this);
+  layout->addWidget(label, 0, 0);
+  layout->addWidget(users_, 1, 0);
+  layout->addLayout(buttons, 1, 1);
+  users_->setMinimumSize(170, 192);
 
   WGUserList* list = nullptr;
   if (WhorlgateGetListOfAllUsers(&list) == WG_OK && list) {
@@ -51,4 +60,8 @@ void DbAdminDlg::DeleteSelectedUser() {
     return;
   }
   delete selected;
+  // The list is left with nobody selected, as a list box is once its selected entry is gone:
+  // the next Delete User, a click or Enter on the button that keeps the focus, deletes nobody.
+  users_->setCurrentItem(nullptr);
+  users_->clearSelection();
 }

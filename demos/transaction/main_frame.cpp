@@ -124,7 +124,7 @@ CMainFrame::CMainFrame()
   setWindowIcon(demo::DemoIcon());
   commands_.BuildMenuBar(kMenu);
 
-  QWidget* client = demo::MakeClientArea(this);
+  QWidget* client = demo::MakeClientArea(this, [this](const QRect& area) { LayOut(area); });
 
   progress_ = new demo::ProgressBar(client, kEnrollViews, 1);
   desktop::SetControlId(progress_, kIdProgressBar);
@@ -135,7 +135,7 @@ CMainFrame::CMainFrame()
   prompt_ = new demo::TextBox(client);
   desktop::SetControlId(prompt_, kIdPromptBox);
 
-  setFixedSize(kFrameWidth, kFrameHeight);
+  demo::KeepOuterSize(this, QSize(kFrameWidth, kFrameHeight));
   targets_ = {this, kAppTitle, fingerprint_, status_, prompt_, progress_, &Flags()};
   templateSize_ = static_cast<int16_t>(WGGetReferenceTemplateSize());
   options_ = {0, 0, 1};
@@ -146,11 +146,7 @@ CMainFrame::~CMainFrame() {
   Target::Leave(this);
 }
 
-void CMainFrame::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  if (placed_) return;
-  placed_ = true;
-  const QRect area = demo::PlaceFixedFrame(this, QSize(kFrameWidth, kFrameHeight));
+void CMainFrame::LayOut(const QRect& area) {
   const int left = area.left(), top = area.top(), right = area.right() + 1,
             bottom = area.bottom() + 1;
   progress_->setGeometry(QRect(QPoint(left, top), QPoint(right - 1, top + 19)));

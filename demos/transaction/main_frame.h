@@ -29,10 +29,11 @@ class CMainFrame : public QMainWindow {
   static demo::TransactionFlags& Flags();
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Places the display over the client area.
+  void LayOut(const QRect& area);
   void OnCommand(int command);
   void OnUpdateCommand(int command, desktop::CommandState& state);
   void Enroll(bool callback);
@@ -57,7 +58,6 @@ class CMainFrame : public QMainWindow {
   demo::FingerprintView* fingerprint_;
   demo::ProgressBar* progress_;
   demo::MessageTargets targets_;
-  bool placed_ = false;
 
   int16_t templateSize_;
   WGCaptureOptions options_;

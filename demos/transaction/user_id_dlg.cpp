@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <cmath>
 
 #include "demos/transaction/resource.h"
@@ -36,6 +37,10 @@ constexpr int16_t kDefaultFinger = 7;
 
 // The finger buttons are drawn without a caption, so their corner is the dot's corner.
 constexpr int kFingerButtonSide = 13;
+
+constexpr int kNameEditRight = 215;  // exclusive
+constexpr int kMarkLabelCentre = 160;
+constexpr int kMarkLabelWidth = 110;
 
 }  // namespace
 
@@ -88,12 +93,15 @@ UserIdDlg::UserIdDlg(QWidget* parent, Mode mode) : QDialog(parent), mode_(mode) 
   // 206 x 142 dialog units of the 8-point dialog font.
   setFixedSize(309, 231);
 
+  // The label is as wide as its text in the dialog's font, and the name edit takes the rest
+  // of the row up to its right edge, where the right hand's picture hangs from.
   auto* nameLabel = new QLabel(QStringLiteral("Name :"), this);
   desktop::SetControlId(nameLabel, kIdNameLabel);
-  nameLabel->setGeometry(10, 14, 40, 16);
+  nameLabel->setGeometry(10, 14, nameLabel->sizeHint().width(), 16);
   nameEdit_ = new QLineEdit(this);
   desktop::SetControlId(nameEdit_, kIdNameEdit);
-  nameEdit_->setGeometry(52, 11, 163, 21);
+  const int editLeft = nameLabel->geometry().right() + 3;
+  nameEdit_->setGeometry(editLeft, 11, kNameEditRight - editLeft, 21);
 
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   desktop::SetControlId(ok, desktop::kIdOk);
@@ -107,7 +115,9 @@ UserIdDlg::UserIdDlg(QWidget* parent, Mode mode) : QDialog(parent), mode_(mode) 
 
   auto* markLabel = new QLabel(QStringLiteral("Mark Finger to Add"), this);
   desktop::SetControlId(markLabel, kIdMarkFingerLabel);
-  markLabel->setGeometry(105, 196, 110, 16);
+  // Centred under the hands, as wide as its text needs.
+  const int markWidth = std::max(markLabel->sizeHint().width(), kMarkLabelWidth);
+  markLabel->setGeometry(kMarkLabelCentre - markWidth / 2, 196, markWidth, 16);
   markLabel->setAlignment(Qt::AlignCenter);
 
   for (const FingerButton& button : kFingerButtons) {

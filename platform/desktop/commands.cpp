@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QMainWindow>
-#include <QMenuBar>
+#include <QMenu>
 #include <QToolBar>
 
 #include <cstring>
+
+#include "platform/desktop/menu_bar.h"
 
 namespace desktop {
 
@@ -17,6 +19,8 @@ QAction* CommandSet::ActionFor(int command, const char* text) {
   if (!action) {
     action = new QAction(QString::fromUtf8(text), frame_);
     action->setObjectName(QString::number(command));
+    // In a menu an icon takes the place of the check mark.
+    action->setIconVisibleInMenu(false);
     QObject::connect(action, &QAction::triggered, frame_, [this, command] { onCommand_(command); });
   }
   if (action->text().isEmpty()) action->setText(QString::fromUtf8(text));
@@ -24,13 +28,14 @@ QAction* CommandSet::ActionFor(int command, const char* text) {
 }
 
 void CommandSet::BuildMenuBar(std::span<const MenuItem> items) {
-  QMenuBar* bar = frame_->menuBar();
+  menuBar_ = new WrappingMenuBar(frame_);
+  frame_->setMenuWidget(menuBar_);
   QMenu* menu = nullptr;
   const char* menuTitle = nullptr;
   for (const MenuItem& item : items) {
     if (!menu || std::strcmp(menuTitle, item.menu) != 0) {
       menuTitle = item.menu;
-      menu = bar->addMenu(QString::fromUtf8(item.menu));
+      menu = menuBar_->AddMenu(QString::fromUtf8(item.menu));
       QObject::connect(menu, &QMenu::aboutToShow, frame_, [this] { Update(); });
     }
     if (item.text) {

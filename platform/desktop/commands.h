@@ -15,6 +15,8 @@ class QToolBar;
 
 namespace desktop {
 
+class WrappingMenuBar;
+
 // One row of a menu bar: items of the same menu follow each other; a null text is a separator.
 struct MenuItem {
   const char* menu;
@@ -49,12 +51,17 @@ class CommandSet {
   CommandSet(const CommandSet&) = delete;
   CommandSet& operator=(const CommandSet&) = delete;
 
+  // Gives the frame a menu bar that wraps onto further rows when the frame is too narrow for
+  // its menus. Menus show no icons: a command that carries one on the toolbar shows its check
+  // mark in the menu.
   void BuildMenuBar(std::span<const MenuItem> items);
   QToolBar* BuildToolBar(std::span<const ToolButton> buttons);
   void SetPrompts(std::span<const CommandPrompt> prompts);
 
   // The action of a command that a menu or the toolbar shows; null for an unknown command.
   QAction* Action(int command) const;
+  // The menu bar BuildMenuBar made; null before.
+  WrappingMenuBar* MenuBar() const { return menuBar_; }
   // Asks the update handler about every command.
   void Update();
 
@@ -62,6 +69,7 @@ class CommandSet {
   QAction* ActionFor(int command, const char* text);
 
   QMainWindow* frame_;
+  WrappingMenuBar* menuBar_ = nullptr;
   Handler onCommand_;
   UpdateHandler onUpdate_;
   std::map<int, QAction*> actions_;

@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -142,7 +141,8 @@ class BasicDemoTest : public KitTest {
   QImage Client() { return frame_->ClientArea()->grab().toImage(); }
   // The client area resized as the user would drag the frame's border.
   void ResizeClient(QSize size) {
-    frame_->resize(size.width(), frame_->menuBar()->sizeHint().height() + size.height());
+    frame_->resize(size.width(),
+                   frame_->menuWidget()->heightForWidth(size.width()) + size.height());
     ASSERT_TRUE(WaitUntil([&] { return frame_->ClientArea()->size() == size; }));
   }
   // Waits for the bitmap of `side` pixels at `origin` of the client area, the finger on.

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "demos/capture/main_frame.h"
 #include "demos/capture/resource.h"
 #include "platform/desktop/controls.h"
+#include "platform/desktop/menu_bar.h"
 #include "shared/little_endian.h"
 #include "tests/desktop/gui_test.h"
 #include "tests/support/kit_fixture.h"
@@ -264,7 +264,7 @@ TEST(CaptureToolWindows, PaintsThePanelAndCutsALongEndOfViewText) {
   frame.show();
   capture::CapturePanel& panel = *frame.Panel();
   QStringList settings;
-  for (QAction* item : frame.menuBar()->actions()[1]->menu()->actions()) {
+  for (QAction* item : frame.Commands().MenuBar()->Menus()[1]->actions()) {
     settings << item->text();
     if (item->menu()) {
       for (QAction* dpi : item->menu()->actions()) settings << "  " + dpi->text();

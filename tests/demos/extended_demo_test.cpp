@@ -202,13 +202,15 @@ TEST_F(ExtendedDemoTest, AFailedStartSaysSoAndGivesTheCommandsBack) {
   EXPECT_TRUE(frame().HasReferenceTemplate());
 }
 
-TEST_F(ExtendedDemoTest, ATimedOutAcquisitionEndsTheCommandQuietly) {
+TEST_F(ExtendedDemoTest, ATimedOutAcquisitionEndsTheCommandSayingWhy) {
   Enroll("alice/1");
   sensor({"pace", "--frame-ms", "15", "--delay-ms", "40", "--timeout-ms", "1000"});
   sensor({"nothing"});
   for (int command : {kCmdEnrollPolled, kCmdMatchCallback}) {
     Run(command);
-    EXPECT_TRUE(Shown().empty()) << command;
+    EXPECT_EQ(Shown(),
+              std::vector<std::string>{"Error: No finger was placed on the sensor in time"})
+        << command;
     ExpectIdle();
   }
   // The library let go of the acquisition, and the earlier reference still stands.

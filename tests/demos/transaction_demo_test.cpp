@@ -176,8 +176,8 @@ TEST_F(TransactionDemoTest, ALongNameIsCutAndTheAdminDialogListsAndDeletesUsers)
     for (int i = 0; i < list->count(); ++i) listed.push_back(list->item(i)->text().toStdString());
     EXPECT_EQ(list->currentRow(), 0);
     FindControl<QPushButton>(&dialog, kIdDeleteUser)->click();
-    // Without a selection the button does nothing.
-    list->clearSelection();
+    // The deletion leaves nobody selected, and without a selection the button does nothing.
+    EXPECT_TRUE(list->selectedItems().isEmpty());
     FindControl<QPushButton>(&dialog, kIdDeleteUser)->click();
     EXPECT_EQ(list->count(), 1);
     FindControl<QPushButton>(&dialog, desktop::kIdOk)->click();

@@ -16,6 +16,7 @@
 #include "platform/desktop/commands.h"
 #include "platform/desktop/controls.h"
 #include "platform/desktop/dib.h"
+#include "platform/desktop/menu_bar.h"
 #include "platform/desktop/modal.h"
 #include "tests/desktop/gui_test.h"
 #include "whorlgate/wg_image.h"
@@ -52,7 +53,7 @@ TEST(DesktopCommands, MenusAndToolbarShareCommandsAndTheirUpdatedStates) {
   QToolBar* toolBar = set.BuildToolBar(kButtons);
   set.SetPrompts(kPrompts);
 
-  QList<QMenu*> menus = frame.menuBar()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+  QList<QMenu*> menus = set.MenuBar()->Menus();
   ASSERT_EQ(menus.size(), 2);
   EXPECT_EQ(menus[0]->title(), "&File");
   QList<QAction*> tools = menus[1]->actions();
@@ -79,6 +80,53 @@ TEST(DesktopCommands, MenusAndToolbarShareCommandsAndTheirUpdatedStates) {
   EXPECT_FALSE(set.Action(202)->isChecked()) << "a plain command keeps no check mark";
   set.Action(100)->trigger();
   EXPECT_EQ(commands, (std::vector<int>{202, 100}));
+}
+
+TEST(DesktopCommands, MenusWrapOntoRowsSoThatEveryTitleShows) {
+  Gui gui;
+  QMainWindow frame;
+  constexpr desktop::MenuItem kManyMenus[] = {
+      {"&File", "E&xit", 1},
+      {"&Enroll User", "&Polled", 2},
+      {"&Validate User ID", "&Polled", 3},
+      {"Verify &Template", "&Polled", 4},
+      {"&Identify User", "&Polled", 5},
+      {"&Database", "&User Admin", 6},
+      {"&Help", "&About...", 7},
+  };
+  desktop::CommandSet set(
+      &frame, [](int) {}, [](int, desktop::CommandState&) {});
+  set.BuildMenuBar(kManyMenus);
+  frame.setCentralWidget(new QWidget);
+  frame.show();
+  desktop::WrappingMenuBar* bar = set.MenuBar();
+  // The rows that show, in the menus' order; false unless every title shows whole on its row,
+  // the bar is as high as its rows and the rest of the frame lies below it.
+  auto laidOut = [&](std::vector<QMenuBar*>* shown) {
+    shown->clear();
+    bool whole = true;
+    for (QMenu* menu : bar->Menus()) {
+      QMenuBar* row = bar->RowOf(menu);
+      if (!row) return false;
+      const QRect title = row->actionGeometry(menu->menuAction());
+      whole = whole && row->isVisible() && !title.isEmpty() && row->rect().contains(title);
+      if (shown->empty() || shown->back() != row) shown->push_back(row);
+    }
+    return whole && bar->height() == static_cast<int>(shown->size()) * shown->front()->height() &&
+           frame.centralWidget()->y() == bar->height();
+  };
+  struct Case {
+    int width;
+    size_t fewestRows, mostRows;
+  };
+  for (const Case& c : {Case{1000, 1, 1}, Case{400, 2, 3}, Case{200, 3, 6}, Case{1000, 1, 1}}) {
+    SCOPED_TRACE(c.width);
+    frame.resize(c.width, 300);
+    std::vector<QMenuBar*> shown;
+    EXPECT_TRUE(WaitUntil([&] { return laidOut(&shown); }));
+    EXPECT_GE(shown.size(), c.fewestRows);
+    EXPECT_LE(shown.size(), c.mostRows);
+  }
 }
 
 TEST(DesktopControls, ControlsAreFoundByTheirIds) {

@@ -1,6 +1,7 @@
-// Real widgets in a test: the offscreen platform, one application object per test, a modal
-// host that answers what the code under test shows, and a wait that keeps the window thread
-// running.
+// Real widgets in a test: one application object per test, on the offscreen platform with a
+// modal host that answers what the code under test shows, or in a real X server with a window
+// manager, where the real dialogs show and the test works them with the pointer and the keys;
+// and a wait that keeps the window thread running.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,13 @@
 
 #include "platform/desktop/application.h"
 #include "platform/desktop/modal.h"
+#include "tests/desktop/x_session.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+class QTimer;
+class QWidget;
 
 namespace gui_test {
 
@@ -78,21 +86,65 @@ class ScriptedModal : public desktop::ModalHost {
   }
 };
 
-// Creates the application on the offscreen platform and installs the scripted host.
+enum class Screen {
+  kOffscreen,  // no window system; the scripted host answers everything modal
+  kX11,        // a session of its own: Xvfb and openbox; the real dialogs show
+};
+
+// Creates the application on the screen. Offscreen it installs the scripted host. On X it
+// first starts the session; when that fails there is no application, and skipReason() says why.
 class Gui {
  public:
-  Gui();
+  explicit Gui(Screen screen = Screen::kOffscreen);
   ~Gui();
   desktop::Application& app() { return *app_; }
   ScriptedModal& modal() { return modal_; }
+  // The X session of a Gui on Screen::kX11.
+  XSession& x() { return *x_; }
+  const std::string& skipReason() const { return skipReason_; }
 
  private:
   int argc_ = 1;
   char name_[16] = "gui_test";
   char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<XSession> x_;
+  std::string skipReason_;
   std::unique_ptr<desktop::Application> app_;
   ScriptedModal modal_;
 };
+
+// Works each modal window the program opens on a real screen (a message box, a dialog), once
+// it is shown and has the keyboard focus, with the next of the queued handlers, and keeps the
+// texts of the message boxes. Its handlers run inside the program's modal loop; they act
+// through the pointer and the keys, which the window system delivers once they return.
+class ModalWatcher {
+ public:
+  explicit ModalWatcher(XSession& x);
+  ~ModalWatcher();
+  ModalWatcher(const ModalWatcher&) = delete;
+  ModalWatcher& operator=(const ModalWatcher&) = delete;
+
+  // Queues a handler that clicks the message box's button.
+  void Answer(QMessageBox::StandardButton button = QMessageBox::Ok);
+
+  std::deque<std::function<void(QWidget*)>> handlers;
+  std::vector<std::string> boxTexts;
+  // The captions of modal windows that came with no handler queued; each is closed with
+  // Escape.
+  std::vector<std::string> unexpected;
+
+ private:
+  void Check();
+
+  XSession& x_;
+  QTimer* timer_;
+  QPointer<QWidget> handled_;
+};
+
+// The controls of `window` and its children whose text does not show whole: a label, button,
+// check box or read-only field narrower or lower than its text, or a control that reaches past
+// the window's edge. One line per control, naming it and what it needs; none when all fit.
+std::vector<std::string> ClippedTexts(const QWidget* window);
 
 // Runs the window thread's events until `done` holds, at most `budgetMs`; false on time-out.
 bool WaitUntil(const std::function<bool()>& done, int budgetMs = 5000);

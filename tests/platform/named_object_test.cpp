@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -155,6 +157,65 @@ TEST_F(NamedObjectTest, ObjectHeldElsewhereOutlivesItsCreator) {
   CloseSharedArea(again);
   CloseSharedArea(area);
   EXPECT_FALSE(fileExists("Kept"));
+}
+
+TEST_F(NamedObjectTest, AFileShrunkUnderItsHoldersIsSurvivedAndMadeAnewInPlace) {
+  PeerProcess creator;
+  ASSERT_TRUE(creator.start({"hold", "area", "Shrunk"}));
+  ASSERT_TRUE(creator.expectLine("held 0"));
+  SharedArea* area = OpenSharedArea("Shrunk");
+  ASSERT_NE(area, nullptr);
+  EXPECT_FALSE(NamedObjectLost(area));
+  ASSERT_EQ(truncate(objectFile("Shrunk").c_str(), 0), 0);
+  EXPECT_TRUE(NamedObjectDamaged(area));
+  EXPECT_FALSE(NamedObjectFaulted(area));
+  uint8_t* view = SharedAreaView(area);
+  EXPECT_EQ(view[0], 0) << "the bus error is taken, and the memory reads empty";
+  view[1] = 7;
+  EXPECT_TRUE(NamedObjectFaulted(area));
+
+  EXPECT_EQ(OpenSharedArea("Shrunk"), nullptr) << "what is left is no object";
+  EXPECT_FALSE(RenewSharedArea(area, Disposition::kOpenExisting, nullptr));
+  bool existed = true;
+  SharedArea* fresh = CreateSharedArea("Shrunk", 65536, &existed);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_FALSE(existed) << "a new object takes the broken one's place";
+  ASSERT_TRUE(RenewSharedArea(area, Disposition::kOpenExisting, &existed));
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(SharedAreaView(area), view) << "renewed where it was";
+  EXPECT_FALSE(NamedObjectLost(area));
+  view[2] = 9;
+  EXPECT_EQ(SharedAreaView(fresh)[2], 9) << "and shared again";
+
+  // The creator lets go of the broken file last; the new object under the name stays.
+  creator.closeInput();
+  EXPECT_EQ(creator.wait(), 0);
+  EXPECT_TRUE(fileExists("Shrunk"));
+  CloseSharedArea(fresh);
+  CloseSharedArea(area);
+  EXPECT_FALSE(fileExists("Shrunk"));
+}
+
+TEST_F(NamedObjectTest, ABusErrorOutsideTheKitsObjectsStillEndsTheProcess) {
+  std::string file = scratch() + "/plain";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SharedArea* area = CreateSharedArea("Guarded", 4096, nullptr);
+    int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
+    if (!area || fd < 0 || ftruncate(fd, 4096) != 0) _exit(3);
+    auto* bytes = static_cast<volatile uint8_t*>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (bytes == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(3);
+    bytes[0] = 1;
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // Killed by the signal, or ended by a sanitizer that reports it: never carried on.
+  EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS
+                                  : WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)
+      << status;
 }
 
 }  // namespace

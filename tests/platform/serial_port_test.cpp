@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/serial_port.h"
+#include "platform/serial_speed.h"
 
 namespace {
 
@@ -109,6 +110,20 @@ TEST_F(SerialPortTest, LineSettingsReachTheTty) {
     EXPECT_EQ(line.c_cc[VMIN], 0);
     port_.Close();
     EXPECT_FALSE(port_.IsOpen());
+  }
+}
+
+TEST_F(SerialPortTest, EveryRateOfAWindowsCommPortReachesTheLine) {
+  // The rates Windows names, four of which termios does not, and the highest termios names.
+  for (uint32_t rate : {110u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u, 38400u,
+                        56000u, 57600u, 115200u, 128000u, 256000u, 4000000u}) {
+    SCOPED_TRACE(rate);
+    ASSERT_TRUE(port_.Open("COM2", {rate, 8, kParityNone, kOneStopBit})) << port_.LastError();
+    uint32_t input = 0, output = 0;
+    ASSERT_TRUE(GetLineSpeed(slave_, &input, &output));
+    EXPECT_EQ(input, rate);
+    EXPECT_EQ(output, rate);
+    port_.Close();
   }
 }
 
@@ -217,7 +232,8 @@ TEST_F(SerialPortTest, OpenFailuresSayWhichPortAndWhy) {
       {"COM4", {}, "COM4 (/dev/null): not a serial device"},
       {"COM5", {}, "COM5: not a comm port name (COM1 to COM4)"},
       {"LPT1", {}, "LPT1: not a comm port name (COM1 to COM4)"},
-      {"COM2", {14400, 8, 0, 0}, "COM2 (" + slavePath_ + "): unsupported baud rate"},
+      {"COM2", {0, 8, 0, 0}, "COM2 (" + slavePath_ + "): unsupported baud rate"},
+      {"COM2", {4000001, 8, 0, 0}, "COM2 (" + slavePath_ + "): unsupported baud rate"},
       {"COM2", {9600, 9, 0, 0}, "COM2 (" + slavePath_ + "): byte size must be 5 to 8"},
       {"COM2", {9600, 4, 0, 0}, "COM2 (" + slavePath_ + "): byte size must be 5 to 8"},
       {"COM2", {9600, 8, 5, 0}, "COM2 (" + slavePath_ + "): parity must be 0 to 4"},

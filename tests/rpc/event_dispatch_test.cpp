@@ -4,8 +4,11 @@
 
 #include "connect/api_exchange.h"
 #include "connect/api_messages.h"
+#include "platform/process.h"
+#include "platform/sync.h"
 #include "platform/time.h"
 #include "tests/rpc/rpc_fixture.h"
+#include "tests/support/peer_process.h"
 #include "whorlgate/wg_results.h"
 
 namespace {
@@ -105,6 +108,44 @@ TEST_F(EventDispatchTest, IdleMessagesComeAboutEvery50Ms) {
   int idle = count(SeenSoFar(), WG_MSG_IDLE);
   EXPECT_GE(idle, 8);
   EXPECT_LE(idle, 25);
+}
+
+TEST_F(EventDispatchTest, ARecordThatIsNoMessageIsDroppedAndTheIdleRhythmGoesOn) {
+  startAndAttach({"--reply", "37:37:0:0000", "--event-after", "37:5:3:100"});
+  ASSERT_TRUE(InitPipeCommunications());
+  SetEventRegistration(Record, 0xC0FFEE, true, true);
+  // Another account writes into this client's pipe records that carry no message: header
+  // fields as listed (size, type, bytes to follow, chunk length).
+  struct Case {
+    const char* what;
+    std::vector<std::string> record;
+  } cases[] = {
+      {"record of size 0", {"0", "25", "0", "0"}},
+      {"foreign record type", {"118", "24", "0", "100"}},
+      {"chunk longer than its record", {"118", "25", "0", "60000"}},
+  };
+  const std::string pipe = std::to_string(platform::CurrentProcessId());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeerProcess vandal;
+    std::vector<std::string> args = {"record", pipe};
+    args.insert(args.end(), c.record.begin(), c.record.end());
+    ASSERT_TRUE(vandal.start(args));
+    ASSERT_TRUE(vandal.expectLine("wrote 0"));
+    int before = count(SeenSoFar(), WG_MSG_IDLE);
+    platform::SleepMs(1000);
+    EXPECT_GE(count(SeenSoFar(), WG_MSG_IDLE) - before, 8)
+        << "the dispatch thread sleeps between polls";
+    EXPECT_FALSE(platform::IsEventSet(m_pInputPipeCntl->hMsgRdy)) << "the record was dropped";
+  }
+  // The pipe still carries the transaction's events.
+  trigger();
+  uint32_t start = platform::GetTickCount();
+  while (count(SeenSoFar(), WG_MSG_PROMPT) == 0 && !platform::TickBudgetSpent(start, 5000)) {
+    platform::SleepMs(20);
+  }
+  EXPECT_EQ(count(SeenSoFar(), WG_MSG_PROMPT), 1);
+  ClearEventRegistration();
 }
 
 TEST_F(EventDispatchTest, PolledEventsCarryTheirData) {

@@ -3,6 +3,7 @@
 // an error within its budget, and nothing is left half done.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -116,6 +117,75 @@ TEST_F(FaultTest, AClientKilledHoldingTheServerPipesLockBlocksNobody) {
   Ran ran = cli({"list"});
   EXPECT_EQ(ran.status, 0) << ran.output;
   EXPECT_EQ(ran.output, "0 users\n");
+}
+
+// What any account can do to an object file: shrink it to nothing, remove it, or put a file of
+// its own in its place.
+enum class Damage { kShrink, kRemove, kReplace };
+
+void DamageObjectFile(const char* name, Damage damage) {
+  std::string path = platform::ObjectDirectory() + "/" + name;
+  switch (damage) {
+    case Damage::kShrink:
+      ASSERT_EQ(truncate(path.c_str(), 0), 0);
+      break;
+    case Damage::kRemove:
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      break;
+    case Damage::kReplace: {
+      std::string other = path + "-other";
+      std::filesystem::copy_file(path, other);
+      ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+      break;
+    }
+  }
+}
+
+TEST_F(FaultTest, ObjectFilesShrunkRemovedOrReplacedKillNoProcessAndTheServerMakesThemAnew) {
+  PeerProcess client;
+  ASSERT_TRUE(client.startProgram(WG_TEST_CLIENT, {"users"}));
+  ASSERT_TRUE(client.expectLine("loaded"));
+  auto ask = [&client] {
+    client.writeLine("");
+    return client.readLine(30000);
+  };
+  ASSERT_EQ(ask(), "users 0");
+  struct Case {
+    const char* object;
+    Damage damage;
+  } cases[] = {
+      {"WGServerMemoryObject", Damage::kShrink},
+      {"WGServerPipeMsgRdy", Damage::kShrink},
+      {"WGServerPipeLockMutex", Damage::kShrink},
+      {"WhorlgateServerRunningSignal", Damage::kShrink},
+      {"WGServerMemoryObject", Damage::kRemove},
+      {"WhorlgateWndClass", Damage::kRemove},
+      {"WGServerPipeLockMutex", Damage::kReplace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.object) + " " + std::to_string(static_cast<int>(c.damage)));
+    ASSERT_NO_FATAL_FAILURE(DamageObjectFile(c.object, c.damage));
+    // The client that was connected: its calls come back, failed at worst, and soon work again.
+    uint32_t start = platform::GetTickCount();
+    std::string answer;
+    while ((answer = ask()) != "users 0") {
+      ASSERT_EQ(answer.rfind("failed ", 0), 0u) << "the client died: status " << client.wait(1000);
+      ASSERT_FALSE(platform::TickBudgetSpent(start, 60000));
+    }
+    // A client that starts now finds the server and its pipe.
+    start = platform::GetTickCount();
+    Ran ran;
+    while ((ran = cli({"list"})).status != 0) {
+      EXPECT_EQ(ran.status, 2) << ran.output;
+      ASSERT_FALSE(platform::TickBudgetSpent(start, 10000));
+      platform::SleepMs(200);
+    }
+    EXPECT_EQ(ran.output, "0 users\n");
+    EXPECT_TRUE(platform::WindowObjectExists("WhorlgateWndClass"));
+  }
+  EXPECT_EQ(server_->wait(0), -1) << "the server still runs";
+  client.closeInput();
+  EXPECT_EQ(client.wait(), 0);
 }
 
 TEST_F(FaultTest, AStoreThatCannotGrowRefusesTheEnrollmentAndKeepsNothingOfIt) {

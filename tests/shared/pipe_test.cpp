@@ -1,7 +1,11 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -102,6 +106,135 @@ TEST_F(PipeTest, MessagesOfAnyLengthArriveWholeAcrossProcesses) {
     EXPECT_EQ(reader.readLine(), gotLine(message));
   }
   EXPECT_EQ(reader.wait(), 0);
+}
+
+TEST_F(PipeTest, LongMessagesOfTwoSendersArriveWholeOrTheirSenderIsTold) {
+  // Each message takes three chunks; the two senders start at the same moment.
+  constexpr uint32_t kLength = 150000;
+  constexpr int kEach = 12;
+  PipeCntl* input = openInput(4200);
+  PeerProcess first, second;
+  ASSERT_TRUE(first.start({"send", "4200", std::to_string(kLength), "1", std::to_string(kEach)}));
+  ASSERT_TRUE(second.start({"send", "4200", std::to_string(kLength), "2", std::to_string(kEach)}));
+  const std::map<std::string, int> senders = {{gotLine(PatternMessage(kLength, 1)), 1},
+                                              {gotLine(PatternMessage(kLength, 2)), 2}};
+  std::map<int, int> arrived;
+  for (;;) {
+    uint32_t length = 0;
+    uint8_t* message = WGReadPipe(input, 2000, &length);
+    if (!message) break;
+    std::string line = gotLine({message, message + length});
+    free(message);
+    auto sender = senders.find(line);
+    ASSERT_NE(sender, senders.end()) << "a message made of pieces: " << line;
+    ++arrived[sender->second];
+  }
+  std::map<int, int> told;
+  for (auto [peer, id] : {std::pair<PeerProcess*, int>{&first, 1}, {&second, 2}}) {
+    for (int i = 0; i < kEach; ++i) told[id] += peer->readLine() == "sent 0";
+    EXPECT_EQ(peer->wait(), 0);
+  }
+  EXPECT_EQ(arrived, told) << "each sender is told which of its messages arrived";
+  EXPECT_EQ(arrived[1] + arrived[2], 2 * kEach) << "nothing is lost while the reader keeps up";
+}
+
+TEST_F(PipeTest, AReaderThatDropsAChunkTellsItsSenderAndTakesNoPieceOfTheMessage) {
+  constexpr uint32_t kLength = 150000;  // three chunks
+  auto awaitFirstChunk = [](PipeCntl* input, PeerProcess& sender) {
+    uint32_t start = platform::GetTickCount();
+    while (!platform::IsEventSet(input->hMsgRdy)) {
+      ASSERT_FALSE(platform::TickBudgetSpent(start, 10000));
+      platform::SleepMs(1);
+    }
+    // Let the sender get to its wait for the reader before it is stopped there.
+    platform::SleepMs(200);
+    sender.kill(SIGSTOP);
+  };
+  {
+    SCOPED_TRACE("a read that gives up in the middle of a message");
+    PipeCntl* input = openInput(4300);
+    PeerProcess sender;
+    ASSERT_TRUE(sender.start({"send", "4300", std::to_string(kLength), "3", "2"}));
+    ASSERT_NO_FATAL_FAILURE(awaitFirstChunk(input, sender));
+    EXPECT_EQ(WGReadPipe(input, 300), nullptr);
+    EXPECT_FALSE(platform::IsEventSet(input->hMsgRdy)) << "the first chunk was taken";
+    sender.kill(SIGCONT);
+    // The rest of the first message is not a message; the second arrives whole.
+    uint32_t length = 0;
+    uint8_t* message = WGReadPipe(input, 10000, &length);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(gotLine({message, message + length}), gotLine(PatternMessage(kLength, 3)));
+    free(message);
+    EXPECT_EQ(sender.readLine(), "sent -127");
+    EXPECT_EQ(sender.readLine(), "sent 0");
+  }
+  {
+    SCOPED_TRACE("a flush in the middle of a message");
+    PipeCntl* input = openInput(4301);
+    PeerProcess sender;
+    ASSERT_TRUE(sender.start({"send", "4301", std::to_string(kLength), "4", "1"}));
+    ASSERT_NO_FATAL_FAILURE(awaitFirstChunk(input, sender));
+    EXPECT_TRUE(WGFlushInputPipe(input));
+    sender.kill(SIGCONT);
+    EXPECT_EQ(sender.readLine(), "sent -127");
+    EXPECT_EQ(WGReadPipe(input, 300), nullptr) << "nothing more of that message comes";
+  }
+}
+
+TEST_F(PipeTest, APipeWhoseFilesAnotherProcessDamagesFailsLikeABrokenOneAndIsMadeAnew) {
+  enum Damage { kShrink, kRemove, kReplace };
+  struct Case {
+    const char* base;
+    Damage damage;
+  } cases[] = {
+      {"WGServerMemoryObject", kShrink},  {"WGServerPipeMsgRdy", kShrink},
+      {"WGServerPipeLockMutex", kShrink}, {"WGServerPipeSendMutex", kShrink},
+      {"WGServerMemoryObject", kRemove},  {"WGServerPipeMsgRdy", kReplace},
+  };
+  int32_t number = 4400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " " + std::to_string(c.damage));
+    ++number;
+    PipeCntl* input = openInput(number);
+    PipeCntl* output = openOutput(number);
+    auto message = PatternMessage(100, 5);
+    ASSERT_EQ(WGSendPipeMessage(output, message.data(), 100), 0);
+    free(WGReadPipe(input, 1000));
+    char mapping[kPipeNameLength], event[kPipeNameLength], mutex[kPipeNameLength];
+    WGMakePipeObjectNames(mapping, event, mutex, number);
+    std::string path = scratch() + "/objects/" + c.base +
+                       std::string(mapping).substr(strlen("WGServerMemoryObject"));
+    if (c.damage == kShrink) {
+      ASSERT_EQ(truncate(path.c_str(), 0), 0);
+      // Every look into the memory now ends in a bus error, taken and answered here.
+      EXPECT_EQ(WGSendPipeMessage(output, message.data(), 100), WG_FUNCTION_FAILED);
+      EXPECT_EQ(WGReadPipe(input, 100), nullptr);
+      EXPECT_TRUE(WGMessagePipeLost(output, false));
+    } else {
+      if (c.damage == kRemove) {
+        ASSERT_EQ(unlink(path.c_str()), 0);
+      } else {
+        std::filesystem::copy_file(path, path + "-other");
+        ASSERT_EQ(rename((path + "-other").c_str(), path.c_str()), 0);
+      }
+      EXPECT_FALSE(WGMessagePipeLost(output, false)) << "both ends still share the objects";
+      EXPECT_TRUE(WGMessagePipeLost(output, true)) << "but nobody else can find them";
+      EXPECT_TRUE(WGMessagePipeLost(input, true));
+    }
+    // The reader makes the pipe anew, the writer opens it; the views stay where they were.
+    uint8_t* view = input->pView;
+    EXPECT_EQ(WGRenewMessagePipe(input), 0);
+    EXPECT_EQ(WGRenewMessagePipe(output), 0);
+    EXPECT_EQ(input->pView, view);
+    EXPECT_FALSE(WGMessagePipeLost(input, true));
+    EXPECT_FALSE(WGMessagePipeLost(output, true));
+    ASSERT_EQ(WGSendPipeMessage(output, message.data(), 100), 0);
+    uint32_t length = 0;
+    uint8_t* got = WGReadPipe(input, 1000, &length);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + length), message);
+    free(got);
+  }
 }
 
 TEST_F(PipeTest, ChunksAreCutAtTheAreaSize) {

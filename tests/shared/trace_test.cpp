@@ -157,4 +157,21 @@ TEST_F(TraceTest, TwoTracingProcessesLoseNothingWhileThereIsRoom) {
   }
 }
 
+TEST_F(TraceTest, AClearEventMeansAnEmptyQueueWhateverItsFirstWordSays) {
+  init("");
+  // Another account writes a word into the empty trace pipe that no record chain can follow.
+  for (const char* head : {"0xDEADBEEF", "5", "65536", "65535"}) {
+    SCOPED_TRACE(head);
+    PeerProcess vandal;
+    ASSERT_TRUE(vandal.start({"poke", "WGServerMemoryObjectEFFFFFFF", "0", head}));
+    ASSERT_TRUE(vandal.expectLine("poked"));
+    TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_INFO, "still traced", nullptr);
+    TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_INFO, "and the next", nullptr);
+    auto records = takeAll();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_STREQ(records[0].szText, "still traced");
+    EXPECT_STREQ(records[1].szText, "and the next");
+  }
+}
+
 }  // namespace

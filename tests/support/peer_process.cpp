@@ -29,6 +29,11 @@ PeerProcess::~PeerProcess() {
   if (in_ >= 0) close(in_);
 }
 
+bool PeerProcess::writeLine(const std::string& line) {
+  std::string text = line + "\n";
+  return in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 void PeerProcess::closeInput() {
   if (in_ >= 0) close(in_);
   in_ = -1;

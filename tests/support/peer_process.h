@@ -25,6 +25,8 @@ class PeerProcess {
   std::string readToEnd(int timeoutMs = 10000);
   // Waits for the peer to print `line`; false on time-out or end of output.
   bool expectLine(const std::string& line, int timeoutMs = 10000);
+  // Writes `line` and a newline to the peer's standard input.
+  bool writeLine(const std::string& line);
   // Closes the peer's standard input: a peer waiting for it goes on (usually to exit).
   void closeInput();
   // Exit status of the peer (-1 on time-out, 128 + signal when killed).

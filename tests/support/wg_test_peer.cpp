@@ -44,12 +44,16 @@ bool OpenOutput(PipeCntl* pipe, int32_t number) {
   return false;
 }
 
-// send PIPE LENGTH SEED: one message of the test pattern.
-int Send(char** argv) {
+// send PIPE LENGTH SEED [COUNT]: one message of the test pattern, or COUNT of them one after
+// the other, each reported with its status.
+int Send(int argc, char** argv) {
   PipeCntl pipe{};
   if (!OpenOutput(&pipe, Arg(argv, 2))) return 2;
   auto message = PatternMessage(static_cast<uint32_t>(Arg(argv, 3)), static_cast<uint32_t>(Arg(argv, 4)));
-  Say("sent %d", WGSendPipeMessage(&pipe, message.data(), static_cast<uint32_t>(message.size())));
+  int count = argc > 5 ? Arg(argv, 5) : 1;
+  for (int i = 0; i < count; ++i) {
+    Say("sent %d", WGSendPipeMessage(&pipe, message.data(), static_cast<uint32_t>(message.size())));
+  }
   WGCloseMessagePipe(&pipe);
   return 0;
 }
@@ -157,6 +161,19 @@ int LockMutexAndWait(char** argv) {
   return 0;
 }
 
+// poke AREA OFFSET VALUE: writes the 32-bit VALUE into the live shared area AREA at OFFSET of
+// its data, as any account may, lock or no lock.
+int Poke(char** argv) {
+  platform::SharedArea* area = platform::OpenSharedArea(argv[2]);
+  uint32_t offset = static_cast<uint32_t>(strtoul(argv[3], nullptr, 0));
+  if (!area || offset > area->size - 4) return 2;
+  StoreU32(platform::SharedAreaView(area) + offset,
+           static_cast<uint32_t>(strtoul(argv[4], nullptr, 0)));
+  platform::CloseSharedArea(area);
+  Say("poked");
+  return 0;
+}
+
 // trace PREFIX COUNT: traces COUNT records "<n>" through the trace facility.
 int Trace(char** argv) {
   g_pTraceControl = TraceInit(argv[2]);
@@ -175,12 +192,13 @@ int Trace(char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string command = argv[1];
-  if (command == "send" && argc == 5) return Send(argv);
+  if (command == "send" && (argc == 5 || argc == 6)) return Send(argc, argv);
   if (command == "read" && argc == 5) return Read(argv);
   if (command == "echo" && argc == 4) return Echo(argv);
   if (command == "record" && argc == 7) return Record(argv);
   if (command == "hold" && argc == 4) return Hold(argv);
   if (command == "lock-mutex" && argc == 3) return LockMutexAndWait(argv);
+  if (command == "poke" && argc == 5) return Poke(argv);
   if (command == "trace" && argc == 4) return Trace(argv);
   int status = PeerRegistryCommand(argc, argv);
   if (status >= 0) return status;

@@ -178,8 +178,9 @@ TEST_F(LoggingTest, APortThatCannotBeOpenedAsksForAnotherOne) {
     EXPECT_FALSE(commLogging());
     EXPECT_EQ(modal().dialogCaptions.size(), c.settingsDialogs);
     ASSERT_EQ(modal().messages.size(), c.answers.size());
-    EXPECT_EQ(modal().messages[0].text,
-              "Failed to open COM1.\nWould you like to try another port?");
+    EXPECT_EQ(modal().messages[0].text, "Failed to open COM1 (" + scratch() +
+                                            "/no-such-device): No such file or directory.\n"
+                                            "Would you like to try another port?");
     EXPECT_EQ(modal().messages[0].buttons, desktop::MessageButtons::kYesNo);
   }
   EXPECT_TRUE(modal().dialogs.empty());

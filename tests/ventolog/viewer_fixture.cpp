@@ -7,7 +7,8 @@
 
 void ViewerTest::SetUp() {
   IsolatedTest::SetUp();
-  gui_ = std::make_unique<gui_test::Gui>();
+  gui_ = std::make_unique<gui_test::Gui>(screen_);
+  if (!gui_->skipReason().empty()) GTEST_SKIP() << gui_->skipReason();
   // Opened before any viewer traces, so that opening it leaves no record of its own behind.
   ASSERT_EQ(WGOpenInputMessagePipe(&producerPipe_, kTracePipeNumber), 0);
 }

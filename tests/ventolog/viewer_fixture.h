@@ -1,6 +1,6 @@
-// A viewer in the test's own process, on the offscreen platform with the scripted modal host,
-// in the test's own namespace and registry; trace records come from real tracing processes or
-// straight through the real trace pipe.
+// A viewer in the test's own process, on the offscreen platform with the scripted modal host
+// (or on a real screen of its own), in the test's own namespace and registry; trace records
+// come from real tracing processes or straight through the real trace pipe.
 #pragma once
 
 #include <QListWidget>
@@ -21,6 +21,7 @@
 
 class ViewerTest : public IsolatedTest {
  protected:
+  explicit ViewerTest(gui_test::Screen screen = gui_test::Screen::kOffscreen) : screen_(screen) {}
   void SetUp() override;
   void TearDown() override;
 
@@ -49,8 +50,10 @@ class ViewerTest : public IsolatedTest {
   QListWidget* list() const;
   VentologApp& viewer() { return *viewer_; }
   gui_test::ScriptedModal& modal() { return gui_->modal(); }
+  gui_test::Gui& gui() { return *gui_; }
 
  private:
+  const gui_test::Screen screen_;
   RegistryRoot registry_ =
       MakeRegistryRoot(platform::RegistryHive::kCurrentUser, kVentologRegistryPrefix);
   std::unique_ptr<gui_test::Gui> gui_;

@@ -48,8 +48,11 @@ bool WGRpcUtilSendAPIMsg(const uint8_t* pRequest, uint16_t uiLength, const char*
   WGFlushInputPipe(m_pInputPipeCntl);
   TraceNumber(TRACE_TYPE_INFO, "WGRPC: Sending API message to server",
               uiLength >= kApiMsgHeaderSize ? LoadU16(pRequest + kApiMsgType) : 0);
-  // A request that could not be written shows up as the time-out of the wait that follows.
-  WGSendPipeMessage(m_pOutputPipeCntl, pRequest, uiLength);
+  // A request that could not be written shows up as the time-out of the wait that follows;
+  // through pipes that another process damaged, it goes once more when they could be mended.
+  if (WGSendPipeMessage(m_pOutputPipeCntl, pRequest, uiLength) != 0 && MendConnection()) {
+    WGSendPipeMessage(m_pOutputPipeCntl, pRequest, uiLength);
+  }
   return true;
 }
 
@@ -66,6 +69,9 @@ uint8_t* WGRpcUtilWaitAPIMsg(uint16_t uiType, uint32_t uiTimeoutMs, const char* 
     uint8_t* message = WGReadPipe(m_pInputPipeCntl, uiTimeoutMs, &length);
     if (!message) {
       Trace(TRACE_TYPE_CRITICAL, timedOut.c_str());
+      // This call has failed; the next one goes through pipes made anew if another process
+      // damaged or removed them.
+      MendConnection();
       return nullptr;
     }
     uint16_t type = length >= kApiMsgHeaderSize ? LoadU16(message + kApiMsgType) : 0;
@@ -93,7 +99,9 @@ WGEventMessage* WGRpcUtilGetEventMsg() {
     Trace(TRACE_TYPE_WARNING, "WGRPC: m_pInputPipeCntl is NULL ");
     return nullptr;
   }
-  if (WGPipeMessageWaiting(m_pInputPipeCntl, 0) == 0) return nullptr;
+  // A record that is no message is dropped here: left in the pipe, its set event would wake the
+  // dispatch thread at once for ever.
+  if (!WGMessageRecordWaiting(m_pInputPipeCntl)) return nullptr;
   uint32_t length = 0;
   uint8_t* message = WGReadPipe(m_pInputPipeCntl, kEventReadBudgetMs, &length);
   if (!message) {

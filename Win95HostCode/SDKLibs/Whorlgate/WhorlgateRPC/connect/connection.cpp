@@ -27,6 +27,7 @@ constexpr uint32_t kServerWaitMs = 5000;
 constexpr uint32_t kServerPollMs = 100;
 constexpr uint32_t kRunningSignalWaitMs = 5000;
 constexpr uint32_t kConnectReplyWaitMs = 10000;
+constexpr uint32_t kServerMendWaitMs = 2000;
 constexpr const char* kServerProgramName = "WGServer";
 
 void Info(const char* text) { TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_INFO, text, nullptr); }
@@ -38,6 +39,25 @@ void ReleasePipeControls(PipeCntl*& input, PipeCntl*& output) {
   free(output);
   input = nullptr;
   output = nullptr;
+}
+
+// Tells the server which pipe to answer on and waits for its answer.
+bool Handshake(PipeCntl* input, PipeCntl* output) {
+  Info("Sending connect msg structure to server");
+  int32_t pid = static_cast<int32_t>(platform::CurrentProcessId());
+  uint8_t connect[kConnectMsgSize] = {};
+  StoreU32(connect + kApiMsgSize, kConnectMsgSize);
+  StoreU32(connect + kApiMsgProcessId, static_cast<uint32_t>(pid));
+  StoreU16(connect + kApiMsgType, WG_API_CONNECT);
+  StoreI32(connect + kConnectMsgPipeNumber, pid);
+  WGSendPipeMessage(output, connect, kConnectMsgSize);
+
+  uint32_t length = 0;
+  uint8_t* reply = WGReadPipe(input, kConnectReplyWaitMs, &length);
+  bool answered =
+      reply && length >= kApiMsgHeaderSize && LoadU16(reply + kApiMsgType) == WG_API_CONNECT;
+  free(reply);
+  return answered;
 }
 
 }  // namespace
@@ -157,31 +177,48 @@ bool InitPipeCommunications() {
     return false;
   }
 
-  Info("Sending connect msg structure to server");
-  uint8_t connect[kConnectMsgSize] = {};
-  StoreU32(connect + kApiMsgSize, kConnectMsgSize);
-  StoreU32(connect + kApiMsgProcessId, static_cast<uint32_t>(pid));
-  StoreU16(connect + kApiMsgType, WG_API_CONNECT);
-  StoreI32(connect + kConnectMsgPipeNumber, pid);
-  WGSendPipeMessage(output, connect, kConnectMsgSize);
-
-  uint32_t length = 0;
-  uint8_t* reply = WGReadPipe(input, kConnectReplyWaitMs, &length);
-  if (reply && length >= kApiMsgHeaderSize && LoadU16(reply + kApiMsgType) == WG_API_CONNECT) {
-    free(reply);
+  if (Handshake(input, output)) {
     m_pInputPipeCntl = input;
     m_pOutputPipeCntl = output;
     Exit("EXITING InitPipeCommunications (OK)");
     return true;
   }
   Critical("ERROR InitPipeCommunications: Did not get connect message from server.");
-  free(reply);
   WGCloseMessagePipe(input);
   WGCloseMessagePipe(output);
   ReleasePipeControls(input, output);
   ReportClientError(WGERR_SERVER_NOT_RESPONDING, nullptr);
   Exit("EXITING InitPipeCommunications");
   return false;
+}
+
+bool MendConnection() {
+  if (!m_pInputPipeCntl || !m_pOutputPipeCntl) return false;
+  bool mended = false;
+  if (WGMessagePipeLost(m_pOutputPipeCntl, true)) {
+    // The server makes its pipe anew as soon as it notices, within its sweep of a second.
+    uint32_t start = platform::GetTickCount();
+    while (WGRenewMessagePipe(m_pOutputPipeCntl) != 0) {
+      if (platform::TickBudgetSpent(start, kServerMendWaitMs)) return false;
+      platform::SleepMs(kServerPollMs);
+    }
+    mended = true;
+  }
+  // The server opened this client's pipe when it connected: a pipe made anew is announced
+  // with a new connect. Only a damaged one is made anew; one that is merely no longer named
+  // still joins this client and the server.
+  if (WGMessagePipeLost(m_pInputPipeCntl, false)) {
+    if (WGRenewMessagePipe(m_pInputPipeCntl) != 0 ||
+        !Handshake(m_pInputPipeCntl, m_pOutputPipeCntl)) {
+      return false;
+    }
+    mended = true;
+  }
+  if (mended) {
+    TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_WARNING, "Pipes damaged by another process made anew",
+             nullptr);
+  }
+  return mended;
 }
 
 void DisconnectFromServer() {

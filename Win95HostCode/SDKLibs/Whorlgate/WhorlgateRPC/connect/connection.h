@@ -16,6 +16,10 @@ bool IsServerPresent();
 bool LaunchServerProcess();
 // Makes sure the connection is established; runs before every API message.
 bool InitPipeCommunications();
+// Another process may shrink, replace or remove the pipes' object files. After a failed
+// exchange: opens the server pipe anew when the server has made it anew, makes this client's
+// pipe anew when it was damaged (and connects again on it). True when something was mended.
+bool MendConnection();
 // Says goodbye to the server when connected and closes both pipes.
 void DisconnectFromServer();
 
