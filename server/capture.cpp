@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "api/basic_messages.h"
 #include "connect/api_messages.h"
@@ -336,13 +338,20 @@ class Capture {
   bool verify(CaptureResult* result);
   bool acquire(CaptureResult* result);
   using Templates = std::vector<const std::vector<uint8_t>*>;
+  // The templates to compare with, gathered once the probe is taken, so that a finger enrolled
+  // while the user was putting the finger down (here or on another workstation) is among them.
+  // Nothing when the user store they come from cannot be reached.
+  using Gather = std::function<std::optional<Templates>()>;
   enum class Searched : uint8_t { kBest, kFinished, kStopped };
   // Takes the probe (prompt, view, the status of the search) and compares it with every
   // template: kBest with the best comparison in *best; kFinished when the capture already came
-  // to its result (no memory for the probe, or the sensor failed); kStopped when it was stopped
-  // or timed out.
-  Searched search(int16_t searchStatus, uint16_t completion, const Templates& templates,
+  // to its result (no memory for the probe, the sensor failed, the store away); kStopped when it
+  // was stopped or timed out.
+  Searched search(int16_t searchStatus, uint16_t completion, const Gather& gather,
                   CaptureResult* result, Best* best);
+  // The enrolled fingers, or nothing while the store is away: a gallery that may miss what
+  // another workstation deleted must not identify anyone.
+  std::optional<std::shared_ptr<const Gallery>> currentGallery();
   bool matched(const Best& best) const;
   void answerBlocking(const Outcome& outcome, const CaptureResult& result);
 
@@ -632,21 +641,26 @@ bool Capture::enroll(CaptureResult* result) {
   return true;
 }
 
-Capture::Searched Capture::search(int16_t searchStatus, uint16_t completion,
-                                  const Templates& templates, CaptureResult* result, Best* best) {
+Capture::Searched Capture::search(int16_t searchStatus, uint16_t completion, const Gather& gather,
+                                  CaptureResult* result, Best* best) {
   prompt(kPromptPlace);
   Frame frame;
   Taken taken = takeView(order_.settings.stableMatch, &frame);
   if (taken != Taken::kView)
     return taken == Taken::kFailed ? Searched::kFinished : Searched::kStopped;
   status(searchStatus);
+  std::optional<Templates> templates = gather();
+  if (!templates) {
+    finish(kStoreAway, completion, result);
+    return Searched::kFinished;
+  }
   Probe probe(frame);
   if (!probe) {
     finish(kNoMemory, completion, result);
     return Searched::kFinished;
   }
   uint32_t start = platform::GetTickCount();
-  *best = BestOf(probe, templates, stop_);
+  *best = BestOf(probe, *templates, stop_);
   if (stopped()) return Searched::kStopped;
   char line[kTraceTextLength];
   snprintf(line, sizeof line, "Compared the finger with %zu templates in (ms):", best->comparisons);
@@ -659,17 +673,30 @@ bool Capture::matched(const Best& best) const {
   return best.index != SIZE_MAX && ScoreExceedsMinimum(best.score, order_.settings.minimumScore);
 }
 
+std::optional<std::shared_ptr<const Gallery>> Capture::currentGallery() {
+  if (!store_.reachable()) return std::nullopt;
+  return store_.gallery();
+}
+
 bool Capture::validateId(CaptureResult* result) {
-  std::shared_ptr<const Gallery> gallery = store_.gallery();
+  std::shared_ptr<const Gallery> gallery;
   std::vector<const EnrolledFinger*> fingers;
-  Templates templates;
-  for (const auto& finger : *gallery) {
-    if (finger->userId != order_.userId) continue;
-    fingers.push_back(finger.get());
-    templates.push_back(&finger->matcherTemplate);
-  }
   Best best;
-  Searched searched = search(kStatusVerifyingUser, kValidateIdComplete, templates, result, &best);
+  Searched searched = search(
+      kStatusVerifyingUser, kValidateIdComplete,
+      [&]() -> std::optional<Templates> {
+        std::optional<std::shared_ptr<const Gallery>> current = currentGallery();
+        if (!current) return std::nullopt;
+        gallery = *current;
+        Templates templates;
+        for (const auto& finger : *gallery) {
+          if (finger->userId != order_.userId) continue;
+          fingers.push_back(finger.get());
+          templates.push_back(&finger->matcherTemplate);
+        }
+        return templates;
+      },
+      result, &best);
   if (searched != Searched::kBest) return searched == Searched::kFinished;
   result->matchDetails = DetailsOf(best, best.index == SIZE_MAX ? -1 : fingers[best.index]->finger);
   finish(matched(best) ? kMatched : kNotMatched, kValidateIdComplete, result);
@@ -677,16 +704,31 @@ bool Capture::validateId(CaptureResult* result) {
 }
 
 bool Capture::identify(CaptureResult* result) {
-  std::shared_ptr<const Gallery> gallery = store_.gallery();
-  Templates templates;
-  templates.reserve(gallery->size());
-  for (const auto& finger : *gallery) templates.push_back(&finger->matcherTemplate);
+  std::shared_ptr<const Gallery> gallery;
   Best best;
-  Searched searched = search(kStatusIdentifying, kIdentifyComplete, templates, result, &best);
+  Searched searched = search(
+      kStatusIdentifying, kIdentifyComplete,
+      [&]() -> std::optional<Templates> {
+        std::optional<std::shared_ptr<const Gallery>> current = currentGallery();
+        if (!current) return std::nullopt;
+        gallery = *current;
+        Templates templates;
+        templates.reserve(gallery->size());
+        for (const auto& finger : *gallery) templates.push_back(&finger->matcherTemplate);
+        return templates;
+      },
+      result, &best);
   if (searched != Searched::kBest) return searched == Searched::kFinished;
   const EnrolledFinger* finger = best.index == SIZE_MAX ? nullptr : (*gallery)[best.index].get();
   result->matchDetails = DetailsOf(best, finger ? finger->finger : -1);
-  if (matched(best)) result->user = {finger->userId, store_.displayName(finger->userId).value_or("")};
+  if (matched(best)) {
+    std::optional<std::string> name = store_.displayName(finger->userId);
+    if (!name && !store_.reachable()) {
+      finish(kStoreAway, kIdentifyComplete, result);
+      return true;
+    }
+    result->user = {finger->userId, name.value_or("")};
+  }
   finish(matched(best) ? kMatched : kNotMatched, kIdentifyComplete, result);
   return true;
 }
@@ -695,7 +737,9 @@ bool Capture::verify(CaptureResult* result) {
   Templates templates;
   for (const auto& reference : order_.references) templates.push_back(&reference);
   Best best;
-  Searched searched = search(kStatusVerifyingTemplate, kVerifyComplete, templates, result, &best);
+  Searched searched = search(
+      kStatusVerifyingTemplate, kVerifyComplete, [&] { return std::optional(templates); }, result,
+      &best);
   if (searched != Searched::kBest) return searched == Searched::kFinished;
   result->matchDetails = DetailsOf(best, -1);
   result->matchValue = matched(best) ? static_cast<int16_t>(best.index + 1) : 0;

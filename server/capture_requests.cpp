@@ -228,6 +228,10 @@ void ServeValidateFingers(ServerState& state, const Request& request, Session* s
 
 void ServeIdentify(ServerState& state, const Request& request, Session* session) {
   CaptureOrder order = OrderFor(state, CaptureKind::kIdentify, request, session);
+  if (!state.store.reachable()) {
+    AnswerWithRequest(request, session, kIdentifyMsgSize, kIdentifyMsgResult, kStoreAway);
+    return;
+  }
   order.blockingRequest.assign(request.bytes, request.bytes + request.length);
   Begin(state, std::move(order), request, session, kIdentifyMsgSize, kIdentifyMsgResult);
 }
@@ -289,6 +293,11 @@ void ServeEndValidateId(ServerState& state, const Request& request, Session* ses
 }
 
 void ServeBeginIdentify(ServerState& state, const Request& request, Session* session) {
+  // Refused at once rather than after the finger: the store the search needs is away.
+  if (!state.store.reachable()) {
+    AnswerWithRequest(request, session, kBeginIdentifyMsgSize, kBeginIdentifyMsgResult, kStoreAway);
+    return;
+  }
   Begin(state, OrderFor(state, CaptureKind::kIdentify, request, session), request, session,
         kBeginIdentifyMsgSize, kBeginIdentifyMsgResult);
 }

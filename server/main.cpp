@@ -26,8 +26,11 @@ void Usage(FILE* out) {
           "Serves the Whorlgate client library over the kit's message pipes until SIGTERM or\n"
           "SIGINT. Its objects live in $WHORLGATE_OBJECT_DIR (default /dev/shm/whorlgate); one\n"
           "server runs per object directory. Its users and settings live in\n"
-          "$WHORLGATE_SERVER_STORE (default /var/lib/whorlgate/users.db for root, else\n"
-          "${XDG_DATA_HOME:-$HOME/.local/share}/whorlgate/users.db).\n");
+          "$WHORLGATE_SERVER_STORE, else the machine registry's Setup value \"UserStore\"\n"
+          "(default /var/lib/whorlgate/users.db for root, else\n"
+          "${XDG_DATA_HOME:-$HOME/.local/share}/whorlgate/users.db). A postgresql:// location\n"
+          "puts the users in a database that several workstations share; the settings then\n"
+          "stay in $WHORLGATE_SERVER_SETTINGS (by default that same file).\n");
 }
 
 }  // namespace

@@ -69,9 +69,15 @@ bool OpenStore(ServerState& state) {
   if (!state.store.open(path, &error) || !state.settings.load(state.store, &error)) {
     TraceMsg(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_CRITICAL,
              "Could not open the user store: not started", nullptr);
-    fprintf(stderr, "WGServer: could not open the user store %s: %s\n", path.c_str(),
-            error.c_str());
+    // A database's location may carry its password: it is not repeated.
+    fprintf(stderr, "WGServer: could not open the user store %s: %s\n",
+            IsSharedStore(path) ? "(a shared database)" : path.c_str(), error.c_str());
     return false;
+  }
+  if (!state.store.reachable()) {
+    fprintf(stderr,
+            "WGServer: the user store's database cannot be reached yet; captures that need it "
+            "fail until it can (the trace says why)\n");
   }
   char version[kModuleVersionTextLength];
   GetModuleVersionText(nullptr, version);

@@ -1,7 +1,5 @@
 #include "server/service_requests.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -204,6 +202,6 @@ void MakeVersionTexts(ServerState& state, const char* moduleVersion) {
     }
   }
   state.versionText1 = dotted;
-  state.versionText2 = "Whorlgate server stand-in " + dotted + ", user store SQLite " +
-                       sqlite3_libversion();
+  state.versionText2 = "Whorlgate server stand-in " + dotted + ", user store " +
+                       state.store.describe();
 }

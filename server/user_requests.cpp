@@ -41,6 +41,11 @@ constexpr Outcome kDisplayNameRunsOn = {
     "The user record is malformed: its display name does not end inside its field (at most 73 "
     "characters)."};
 
+// A read that came to nothing: the store failed, or its database is away.
+Outcome ReadFault(const UserStore& store) {
+  return store.reachable() ? kStoreFault : kStoreAway;
+}
+
 // The calls whose reply is the request's user record message with a result code.
 void AnswerUserCall(ServerState& state, const Request& request, Session* session,
                     StoreOutcome (*operation)(UserStore&, const Request&)) {
@@ -98,6 +103,8 @@ Outcome StoreResult(StoreOutcome outcome) {
     case StoreOutcome::kBadRecord:
       return {WG_FUNCTION_FAILED, kDetailRefused,
               "The template is not a sealed reference template record."};
+    case StoreOutcome::kUnreachable:
+      return kStoreAway;
     case StoreOutcome::kFailed:
       break;
   }
@@ -109,7 +116,8 @@ void ServeNumberUsers(ServerState& state, const Request& request, Session* sessi
   FillReplyHeader(reply, sizeof reply, request);
   std::optional<uint32_t> count = state.store.countUsers();
   StoreU32(reply + kWordMsgValue, count.value_or(0));
-  SendOutcome(*session, reply, sizeof reply, kWordMsgResult, count ? kSucceeded : kStoreFault);
+  SendOutcome(*session, reply, sizeof reply, kWordMsgResult,
+              count ? kSucceeded : ReadFault(state.store));
 }
 
 void ServeNextUser(ServerState& state, const Request& request, Session* session) {
@@ -129,7 +137,7 @@ void ServeNextUser(ServerState& state, const Request& request, Session* session)
   } else if (context != 0) {
     std::optional<StoredUser> next = state.store.nextUser(UserIdAt(request, kNextUserMsgUser));
     if (next) PutUser(reply + kNextUserMsgUser, *next);
-    outcome = next ? kSucceeded : kStoreFault;
+    outcome = next ? kSucceeded : ReadFault(state.store);
   }
   SendOutcome(*session, reply, sizeof reply, kNextUserMsgResult, outcome);
 }
@@ -156,7 +164,7 @@ void ServeListOfAllUsers(ServerState& state, const Request& request, Session* se
       session->listSnapshot = NewToken(state);
       snapshot = session->listSnapshot;
     } else {
-      outcome = kStoreFault;
+      outcome = ReadFault(state.store);
     }
   } else if (snapshot != session->listSnapshot || spare != 0 ||
              offset >= session->listBytes.size()) {

@@ -26,6 +26,10 @@ void PutUser(uint8_t* record, const StoredUser& user);
 
 // How a store operation went, as the client hears it.
 Outcome StoreResult(StoreOutcome outcome);
+// A shared store's database is away: the server is connecting again by itself.
+inline constexpr Outcome kStoreAway = {
+    WG_FUNCTION_FAILED, kDetailServerFault,
+    "The user store's database cannot be reached; the server keeps trying to reconnect."};
 
 void ServeNumberUsers(ServerState& state, const Request& request, Session* session);
 void ServeNextUser(ServerState& state, const Request& request, Session* session);

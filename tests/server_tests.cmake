@@ -56,3 +56,14 @@ wg_add_test(simulated_sensor_test server/simulated_sensor_test.cpp LIBS wg_serve
 
 # A reader's picture brought to the kit's window, in-process.
 wg_add_test(reader_picture_test server/reader_picture_test.cpp LIBS wg_server_core)
+# One user store shared by two workstations: a PostgreSQL server of the test's own, two real
+# servers in object directories of their own, wgcli and wgsensor as their applications.
+find_package(PostgreSQL REQUIRED)
+wg_add_test(shared_store_test server/shared_store_test.cpp support/scratch_postgres.cpp
+  LIBS wg_user_store wgrpc_static)
+add_dependencies(shared_store_test WGServer wgcli wgsensor wg_store_writer)
+target_compile_definitions(shared_store_test PRIVATE
+  WG_SERVER="$<TARGET_FILE:WGServer>"
+  WG_CLI="$<TARGET_FILE:wgcli>"
+  WG_SENSOR="$<TARGET_FILE:wgsensor>"
+  WG_STORE_WRITER="$<TARGET_FILE:wg_store_writer>")

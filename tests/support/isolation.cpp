@@ -18,8 +18,6 @@ void IsolatedTest::SetUp() {
   setenv("WHORLGATE_SERVER_STORE", (scratch_ + "/users.db").c_str(), 1);
 }
 
-namespace {
-
 // Programs started detached on a test's behalf (a server the library launched) are no child of
 // the test; they are found by the object directory in their environment.
 void StopProcessesUsing(const std::string& objectDir) {
@@ -40,8 +38,6 @@ void StopProcessesUsing(const std::string& objectDir) {
     }
   }
 }
-
-}  // namespace
 
 void IsolatedTest::TearDown() {
   StopProcessesUsing(scratch_ + "/objects");

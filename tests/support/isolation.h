@@ -6,6 +6,10 @@
 
 #include <string>
 
+// Kills every process whose environment names `objectDir` as its object directory: the servers
+// that a test's clients started detached are no children of the test.
+void StopProcessesUsing(const std::string& objectDir);
+
 class IsolatedTest : public ::testing::Test {
  protected:
   void SetUp() override;
