@@ -16,12 +16,7 @@ using gui_test::WaitUntil;
 using ExtendedDemoX11Test = x11::FrameTest<CMainFrame>;
 
 TEST_F(ExtendedDemoX11Test, TheWholeFrameIs331By331CentredAndEveryMenuShowsAndOpens) {
-  const QRect work = frame().screen()->availableGeometry();
-  const QRect expected(work.topLeft() + QPoint((work.width() - 331) / 2, (work.height() - 331) / 2),
-                       QSize(331, 331));
-  EXPECT_TRUE(WaitUntil([&] { return x11::OuterFrame(&frame()) == expected; }, 3000))
-      << "the frame is at " << x11::OuterFrame(&frame()).x() << "," << x11::OuterFrame(&frame()).y()
-      << ", " << x11::OuterFrame(&frame()).width() << "x" << x11::OuterFrame(&frame()).height();
+  x11::ExpectFrameCentred(&frame(), QSize(331, 331));
   const QWidget* client = frame().centralWidget();
   EXPECT_EQ(frame().PromptBox()->geometry().bottomRight(),
             QPoint(client->width() - 1, client->height() - 1));

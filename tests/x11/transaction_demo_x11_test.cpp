@@ -37,12 +37,7 @@ void EnrollUser(const char* name, int16_t finger) {
 }
 
 TEST_F(TransactionDemoX11Test, TheWholeFrameIs500By331CentredAndEveryMenuShowsAndOpens) {
-  const QRect work = frame().screen()->availableGeometry();
-  const QRect expected(work.topLeft() + QPoint((work.width() - 500) / 2, (work.height() - 331) / 2),
-                       QSize(500, 331));
-  EXPECT_TRUE(WaitUntil([&] { return x11::OuterFrame(&frame()) == expected; }, 3000))
-      << "the frame is at " << x11::OuterFrame(&frame()).x() << "," << x11::OuterFrame(&frame()).y()
-      << ", " << x11::OuterFrame(&frame()).width() << "x" << x11::OuterFrame(&frame()).height();
+  x11::ExpectFrameCentred(&frame(), QSize(500, 331));
   // The display fills the client area below the menus, however many rows they take.
   const QWidget* client = frame().centralWidget();
   EXPECT_EQ(frame().PromptBox()->geometry().bottomRight(),

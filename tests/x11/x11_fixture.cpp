@@ -31,6 +31,16 @@ QRect OuterFrame(const QWidget* window) {
   return window->geometry().marginsAdded(desktop::FrameExtents(window).value_or(QMargins()));
 }
 
+void ExpectFrameCentred(QWidget* window, QSize size) {
+  const QRect work = window->screen()->availableGeometry();
+  const QRect expected(work.topLeft() + QPoint((work.width() - size.width()) / 2,
+                                               (work.height() - size.height()) / 2),
+                       size);
+  EXPECT_TRUE(WaitUntil([&] { return OuterFrame(window) == expected; }, 3000))
+      << "the frame is at " << OuterFrame(window).x() << "," << OuterFrame(window).y() << ", "
+      << OuterFrame(window).width() << "x" << OuterFrame(window).height();
+}
+
 QMenu* MenuTitle::menu() const {
   return action ? action->menu() : nullptr;
 }

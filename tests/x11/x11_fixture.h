@@ -28,6 +28,8 @@ bool WaitUntilFramed(QWidget* window, int budgetMs = 10000);
 // The whole frame of `window`, decorations included, in screen coordinates, as the window
 // manager reports its decorations.
 QRect OuterFrame(const QWidget* window);
+// Expects the whole frame of `window` to come to `size`, centred on the screen's work area.
+void ExpectFrameCentred(QWidget* window, QSize size);
 
 // A menu's title on a menu bar that shows.
 struct MenuTitle {
