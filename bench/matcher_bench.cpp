@@ -115,14 +115,20 @@ struct RealPrints {
   }
 };
 
-const RealPrints& Real() {
+// The real prints, or null with the benchmark skipped when they are not beside the checkout.
+const RealPrints* RealOrSkip(benchmark::State& state) {
   static const RealPrints prints;
-  return prints;
+  if (!prints.missing.empty()) {
+    state.SkipWithError(prints.missing.c_str());
+    return nullptr;
+  }
+  return &prints;
 }
 
 void BM_EnrollReal(benchmark::State& state) {
-  const RealPrints& real = Real();
-  if (!real.missing.empty()) return state.SkipWithError(real.missing.c_str());
+  const RealPrints* prints = RealOrSkip(state);
+  if (!prints) return;
+  const RealPrints& real = *prints;
   Template t{};
   float q1 = 0, q2 = 0;
   size_t i = 0;
@@ -136,8 +142,9 @@ BENCHMARK(BM_EnrollReal);
 
 // Five views of a finger made into one template, as the server's enrollment does.
 void BM_EnrollRealFiveViews(benchmark::State& state) {
-  const RealPrints& real = Real();
-  if (!real.missing.empty()) return state.SkipWithError(real.missing.c_str());
+  const RealPrints* prints = RealOrSkip(state);
+  if (!prints) return;
+  const RealPrints& real = *prints;
   Template t{};
   float q1 = 0, q2 = 0;
   size_t i = 0;
@@ -153,8 +160,9 @@ BENCHMARK(BM_EnrollRealFiveViews)->Unit(benchmark::kMillisecond);
 
 // A new probe at every comparison: its features are taken each time.
 void BM_VerifyReal(benchmark::State& state) {
-  const RealPrints& real = Real();
-  if (!real.missing.empty()) return state.SkipWithError(real.missing.c_str());
+  const RealPrints* prints = RealOrSkip(state);
+  if (!prints) return;
+  const RealPrints& real = *prints;
   float q = 0, c = 0, s = 0;
   size_t i = 0;
   for (auto _ : state) {
@@ -169,8 +177,9 @@ BENCHMARK(BM_VerifyReal);
 
 // One probe against every template, as in an identification: its features are kept.
 void BM_VerifyRealKeptProbe(benchmark::State& state) {
-  const RealPrints& real = Real();
-  if (!real.missing.empty()) return state.SkipWithError(real.missing.c_str());
+  const RealPrints* prints = RealOrSkip(state);
+  if (!prints) return;
+  const RealPrints& real = *prints;
   float q = 0, c = 0, s = 0;
   size_t i = 0;
   for (auto _ : state) {
