@@ -20,18 +20,6 @@
 
 namespace {
 
-struct Ran {
-  std::string output;
-  int status;
-};
-
-Ran Finish(PeerProcess& process) {
-  Ran ran{"", -1};
-  for (std::string line; !(line = process.readLine(60000)).empty();) ran.output += line + "\n";
-  ran.status = process.wait(60000);
-  return ran;
-}
-
 class FaultTest : public IsolatedTest {
  protected:
   void SetUp() override {

@@ -43,18 +43,6 @@ bool WaitUntil(const std::function<bool()>& condition, uint32_t budgetMs) {
   return true;
 }
 
-struct Ran {
-  std::string output;
-  int status;
-};
-
-Ran Finish(PeerProcess& process) {
-  Ran ran{"", -1};
-  for (std::string line; !(line = process.readLine(60000)).empty();) ran.output += line + "\n";
-  ran.status = process.wait(60000);
-  return ran;
-}
-
 class SharedStoreTest : public IsolatedTest {
  protected:
   void SetUp() override {

@@ -124,3 +124,10 @@ int PeerProcess::wait(int timeoutMs) {
 }
 
 void PeerProcess::kill(int signal) { ::kill(pid_, signal); }
+
+Ran Finish(PeerProcess& process) {
+  Ran ran;
+  ran.output = process.readToEnd(60000);
+  ran.status = process.wait(60000);
+  return ran;
+}

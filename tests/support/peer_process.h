@@ -41,3 +41,11 @@ class PeerProcess {
   std::string buffered_;
   bool reaped_ = false;
 };
+
+// What a program that ran to its end printed (standard output and error), and its exit status.
+struct Ran {
+  std::string output;
+  int status;
+};
+// Reads everything `process` prints until it ends, then its exit status; a minute for each.
+Ran Finish(PeerProcess& process);

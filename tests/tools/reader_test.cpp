@@ -40,23 +40,6 @@ ReaderFeeder::Message Impression(uint32_t finger, uint32_t impression) {
       wg_fingers::MakeMaster(wg_fingers::FingerSeed(kDatabase, finger)), impression));
 }
 
-// The pixels of the 250 dpi bitmap `wgcli capture` wrote: 1078 bytes of header and palette,
-// rows bottom-up.
-Image ReadCapture(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  Image image{};
-  EXPECT_EQ(bytes.size(), 1078u + image.size()) << path;
-  if (bytes.size() != 1078u + image.size()) return image;
-  for (int row = 0; row < kImageSide; ++row) {
-    for (int column = 0; column < kImageSide; ++column) {
-      image[row * kImageSide + column] =
-          static_cast<uint8_t>(bytes[1078 + (kImageSide - 1 - row) * kImageSide + column]);
-    }
-  }
-  return image;
-}
-
 class ReaderTest : public ToolTest {
  protected:
   void SetUp() override {

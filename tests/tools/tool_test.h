@@ -4,27 +4,40 @@
 
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fingers/synthetic_finger.h"
 #include "platform/time.h"
 #include "platform/window_object.h"
 #include "tests/support/isolation.h"
 #include "tests/support/peer_process.h"
 
-struct Ran {
-  std::string output;  // standard output and error, lines joined by '\n'
-  int status;
-};
-
 inline Ran RunProgram(const std::string& program, const std::vector<std::string>& args) {
   PeerProcess process;
   EXPECT_TRUE(process.startProgram(program, args));
-  Ran ran{"", -1};
-  for (std::string line; !(line = process.readLine(60000)).empty();) ran.output += line + "\n";
-  ran.status = process.wait(60000);
-  return ran;
+  return Finish(process);
+}
+
+// The pixels of the 250 dpi bitmap `wgcli capture` wrote: 1078 bytes of header and palette,
+// rows bottom-up.
+inline wg_fingers::Image ReadCapture(const std::string& path) {
+  constexpr int side = wg_fingers::kImageSide;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  wg_fingers::Image image{};
+  EXPECT_EQ(bytes.size(), 1078u + image.size()) << path;
+  if (bytes.size() != 1078u + image.size()) return image;
+  for (int row = 0; row < side; ++row) {
+    for (int column = 0; column < side; ++column) {
+      image[row * side + column] =
+          static_cast<uint8_t>(bytes[1078 + (side - 1 - row) * side + column]);
+    }
+  }
+  return image;
 }
 
 inline bool Has(const Ran& ran, const std::string& text) {

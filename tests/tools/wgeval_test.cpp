@@ -19,18 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  std::string output;  // standard output and error
-  int status;
-};
-
 Ran Wgeval(const std::vector<std::string>& args) {
   PeerProcess process;
   EXPECT_TRUE(process.startProgram(WG_EVAL, args));
-  Ran ran;
-  ran.output = process.readToEnd(60000);
-  ran.status = process.wait(10000);
-  return ran;
+  return Finish(process);
 }
 
 bool Has(const Ran& ran, const std::string& text) {

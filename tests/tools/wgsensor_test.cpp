@@ -34,23 +34,6 @@ void WritePgm(const std::string& path, const uint8_t* pixels, int side) {
   out.write(reinterpret_cast<const char*>(pixels), side * side);
 }
 
-// The pixels of the 250 dpi bitmap `wgcli capture` wrote: 1078 bytes of header and palette,
-// rows bottom-up.
-Image ReadCapture(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  Image image{};
-  EXPECT_EQ(bytes.size(), 1078u + image.size()) << path;
-  if (bytes.size() != 1078u + image.size()) return image;
-  for (int row = 0; row < kImageSide; ++row) {
-    for (int column = 0; column < kImageSide; ++column) {
-      image[row * kImageSide + column] =
-          static_cast<uint8_t>(bytes[1078 + (kImageSide - 1 - row) * kImageSide + column]);
-    }
-  }
-  return image;
-}
-
 // Which of the pictures an image was taken of: the one it differs least from.
 size_t Nearest(const Image& image, const std::vector<Image>& pictures) {
   size_t nearest = 0;
