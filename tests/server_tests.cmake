@@ -67,3 +67,4 @@ target_compile_definitions(shared_store_test PRIVATE
   WG_CLI="$<TARGET_FILE:wgcli>"
   WG_SENSOR="$<TARGET_FILE:wgsensor>"
   WG_STORE_WRITER="$<TARGET_FILE:wg_store_writer>")
+wg_reports_crashes(wg_server_client wg_user_client wg_store_writer wg_capture_client wg_comm_client)

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -79,10 +80,11 @@ std::string PeerProcess::readLine(int timeoutMs) {
     ssize_t n = read(out_, chunk, sizeof chunk);
     if (n <= 0) return {};
     buffered_.append(chunk, static_cast<size_t>(n));
+    transcript_.append(chunk, static_cast<size_t>(n));
   }
 }
 
-std::string PeerProcess::readToEnd(int timeoutMs) {
+void PeerProcess::collect(int timeoutMs) {
   long long deadline = NowMs() + timeoutMs;
   for (long long left; (left = deadline - NowMs()) > 0;) {
     pollfd p{out_, POLLIN, 0};
@@ -91,7 +93,12 @@ std::string PeerProcess::readToEnd(int timeoutMs) {
     ssize_t n = read(out_, chunk, sizeof chunk);
     if (n <= 0) break;
     buffered_.append(chunk, static_cast<size_t>(n));
+    transcript_.append(chunk, static_cast<size_t>(n));
   }
+}
+
+std::string PeerProcess::readToEnd(int timeoutMs) {
+  collect(timeoutMs);
   std::string all;
   all.swap(buffered_);
   return all;
@@ -115,8 +122,9 @@ int PeerProcess::wait(int timeoutMs) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       reaped_ = true;
-      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-      return WEXITSTATUS(status);
+      if (!WIFSIGNALED(status)) return WEXITSTATUS(status);
+      reportCrash(WTERMSIG(status));
+      return 128 + WTERMSIG(status);
     }
     if (NowMs() >= deadline) return -1;
     usleep(2000);
@@ -125,9 +133,20 @@ int PeerProcess::wait(int timeoutMs) {
 
 void PeerProcess::kill(int signal) { ::kill(pid_, signal); }
 
-Ran Finish(PeerProcess& process) {
+void PeerProcess::reportCrash(int signal) {
+  if (signal != SIGSEGV && signal != SIGBUS && signal != SIGILL && signal != SIGFPE &&
+      signal != SIGABRT) {
+    return;
+  }
+  // What the program printed last (its crash report among it) is still in the pipe.
+  collect(1000);
+  fprintf(stderr, "peer process %d died of signal %d; everything it printed:\n%s\n",
+          static_cast<int>(pid_), signal, transcript_.c_str());
+}
+
+Ran Finish(PeerProcess& process, int patienceMs) {
   Ran ran;
-  ran.output = process.readToEnd(60000);
-  ran.status = process.wait(60000);
+  ran.output = process.readToEnd(patienceMs);
+  ran.status = process.wait(patienceMs);
   return ran;
 }

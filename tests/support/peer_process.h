@@ -35,10 +35,16 @@ class PeerProcess {
   pid_t pid() const { return pid_; }
 
  private:
+  // Reads what the peer prints until it closes its output or the time-out passes.
+  void collect(int timeoutMs);
+  // A peer that died of a fault: everything it printed goes to the test's log.
+  void reportCrash(int signal);
+
   pid_t pid_ = -1;
   int out_ = -1;
   int in_ = -1;
   std::string buffered_;
+  std::string transcript_;  // everything read from the peer
   bool reaped_ = false;
 };
 
@@ -47,5 +53,5 @@ struct Ran {
   std::string output;
   int status;
 };
-// Reads everything `process` prints until it ends, then its exit status; a minute for each.
-Ran Finish(PeerProcess& process);
+// Reads everything `process` prints until it ends, then its exit status; `patienceMs` for each.
+Ran Finish(PeerProcess& process, int patienceMs = 60000);

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 Ran Wgeval(const std::vector<std::string>& args) {
   PeerProcess process;
   EXPECT_TRUE(process.startProgram(WG_EVAL, args));
-  return Finish(process);
+  // An evaluation compares thousands of pairs: minutes in a build under ThreadSanitizer.
+  return Finish(process, 600000);
 }
 
 bool Has(const Ran& ran, const std::string& text) {
