@@ -192,7 +192,6 @@ class StoreBackendTest : public IsolatedTest, public ::testing::WithParamInterfa
       std::string reason;
       ASSERT_TRUE(database_.create(&reason)) << reason;
       location_ = database_.location();
-      setenv("WHORLGATE_SERVER_SETTINGS", (scratch() + "/settings.db").c_str(), 1);
     }
   }
   void TearDown() override {

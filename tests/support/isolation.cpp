@@ -16,6 +16,9 @@ void IsolatedTest::SetUp() {
   setenv("WHORLGATE_MACHINE_REGISTRY", (scratch_ + "/machine.reg").c_str(), 1);
   setenv("WHORLGATE_USER_REGISTRY", (scratch_ + "/user.reg").c_str(), 1);
   setenv("WHORLGATE_SERVER_STORE", (scratch_ + "/users.db").c_str(), 1);
+  // A test that shares its users through a database keeps the workstation's own file here too,
+  // never in the machine's default place.
+  setenv("WHORLGATE_SERVER_SETTINGS", (scratch_ + "/settings.db").c_str(), 1);
 }
 
 // Programs started detached on a test's behalf (a server the library launched) are no child of
