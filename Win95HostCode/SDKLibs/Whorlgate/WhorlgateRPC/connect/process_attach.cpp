@@ -15,7 +15,12 @@ constexpr int kWaitingSignalAttempts = 50;
 constexpr uint32_t kWaitingSignalPollMs = 100;
 
 // Why the load was refused, when the reason is made at run time. The refused process ends.
-constinit std::string g_Refusal;
+// Made on first use, whatever the order of the load constructor and the initialisers: clang's
+// library cannot constant-initialise a string.
+std::string& Refusal() {
+  static std::string refusal;
+  return refusal;
+}
 
 // Whether the load opened the trace facility; the unload then closes it again, so that a
 // library loaded and unloaded many times keeps nothing open. A trace control that the process
@@ -45,10 +50,11 @@ bool WGRpcProcessAttach(const void* pModuleAddress, const char** ppszCause) {
   SetLibraryModule(pModuleAddress);
   ReportClientError(0, nullptr);
   StartEventThread();
-  if (!LaunchServerProcess(&g_Refusal)) {
+  std::string& refusal = Refusal();
+  if (!LaunchServerProcess(&refusal)) {
     TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_CRITICAL, "Could Not load server", nullptr);
-    *ppszCause = g_Refusal.empty() ? "the Whorlgate server program WGServer could not be started"
-                                   : g_Refusal.c_str();
+    *ppszCause = refusal.empty() ? "the Whorlgate server program WGServer could not be started"
+                                 : refusal.c_str();
     return false;
   }
   if (!AwaitWaitingSignal()) {
