@@ -69,6 +69,18 @@ Holdings Look() {
   return now;
 }
 
+// What the process holds once a thread that was joined is gone from the process's task list.
+// The join returns when the thread's last user code has run, and the kernel takes the finished
+// thread off the list a moment later; a busy machine can stretch that moment to milliseconds.
+Holdings SettledLook() {
+  Holdings now = Look();
+  for (int wait = 0; now.eventThreads != 0 && wait < 1000; ++wait) {
+    usleep(1000);
+    now = Look();
+  }
+  return now;
+}
+
 bool Within(const std::string& path, const std::string& folder) {
   return !folder.empty() && path.compare(0, folder.size() + 1, folder + "/") == 0;
 }
@@ -138,7 +150,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     dlclose(handle);
-    if (!NothingLeft(round, before, Look(), library, objects)) return 1;
+    if (!NothingLeft(round, before, SettledLook(), library, objects)) return 1;
   }
   printf("%d rounds clean\n", rounds);
   return 0;
