@@ -76,7 +76,8 @@ struct FuzzClock::Helper {
 
   pid_t tid;
   int stat;
-  bool parked = false;    // waiting in the clock
+  std::atomic<int> inClock{0};  // in a call of the clock
+  bool parked = false;          // waiting in the clock for the driver to move
   uint64_t seen = 0;      // the generation it looked at before it parked
   Ticks deadline = kNever;
 };
@@ -105,8 +106,14 @@ bool FuzzClock::wait(const platform::WaitCondition& ready, uint32_t ms) {
 
 bool FuzzClock::driverWait(const platform::WaitCondition& ready, Ticks deadline) {
   for (;;) {
+    // Every look at the condition that finds it holding ends the wait: a look may act (take a
+    // lock), and must not act twice.
     if (ready()) return true;
-    if (pumpOnce() || settleHelpers(&ready)) continue;
+    if (pumpOnce()) continue;
+    bool held = false;
+    bool moved = settleHelpers(&ready, &held);
+    if (held) return true;
+    if (moved) continue;
     if (ready()) return true;
     if (now_.load() >= deadline) return false;
     Ticks next = std::min(deadline, nextHelperDeadline());
@@ -119,6 +126,7 @@ FuzzClock::Helper& FuzzClock::helperOfThisThread() {
   // Forgotten when the thread ends.
   struct Membership {
     FuzzClock* clock = nullptr;
+    Helper* helper = nullptr;
     ~Membership() {
       if (!clock) return;
       std::lock_guard guard(clock->lock_);
@@ -127,23 +135,29 @@ FuzzClock::Helper& FuzzClock::helperOfThisThread() {
     }
   };
   static thread_local Membership membership;
-  std::lock_guard guard(lock_);
-  auto& helper = helpers_[ThisThread()];
-  if (!helper) {
+  if (!membership.helper) {
+    std::lock_guard guard(lock_);
+    auto& helper = helpers_[ThisThread()];
     helper = std::make_unique<Helper>(ThisThread());
     membership.clock = this;
+    membership.helper = helper.get();
   }
-  return *helper;
+  return *membership.helper;
 }
 
 bool FuzzClock::helperWait(const platform::WaitCondition& ready, Ticks deadline) {
   Helper& helper = helperOfThisThread();
+  // Counted in before it may block on lock_: a helper on its way through the clock is running,
+  // whatever its scheduler state says.
+  InClock in(helper.inClock);
   std::unique_lock guard(lock_);
   for (;;) {
     guard.unlock();
     bool pumped = pumpOnce();
-    bool held = ready();
     guard.lock();
+    // Looked at under lock_, so that what the driver changes before its next generation is
+    // either seen here or woken for.
+    bool held = ready();
     if (held || pumped || now_.load() >= deadline) {
       // Whatever this helper does next may be what another thread waits for.
       ++progress_;
@@ -193,7 +207,7 @@ bool FuzzClock::pumpOnce() {
   return did;
 }
 
-bool FuzzClock::settleHelpers(const platform::WaitCondition* ready) {
+bool FuzzClock::settleHelpers(const platform::WaitCondition* ready, bool* held) {
   std::unique_lock guard(lock_);
   uint64_t before = progress_;
   ++generation_;
@@ -202,7 +216,9 @@ bool FuzzClock::settleHelpers(const platform::WaitCondition* ready) {
   for (;;) {
     bool settled = true;
     for (const auto& [tid, helper] : helpers_) {
-      if (helper->parked ? helper->seen != generation_ : Busy(ThreadState(helper->stat))) {
+      bool going = helper->parked ? helper->seen != generation_
+                                  : helper->inClock.load() > 0 || Busy(ThreadState(helper->stat));
+      if (going) {
         settled = false;
         break;
       }
@@ -210,9 +226,9 @@ bool FuzzClock::settleHelpers(const platform::WaitCondition* ready) {
     if (settled) break;
     if (ready) {
       guard.unlock();
-      bool held = (*ready)();
+      *held = (*ready)();
       guard.lock();
-      if (held) break;
+      if (*held) break;
     }
     settled_.wait_for(guard, look);
     look = std::min<std::chrono::microseconds>(look * 2, kLongestRunningLook);
@@ -244,21 +260,8 @@ void FuzzClock::advanceTo(Ticks when) {
 
 void FuzzClock::settle() {
   InClock in(driverInClock_);
-  while (pumpOnce() || settleHelpers(nullptr)) {
+  while (pumpOnce() || settleHelpers(nullptr, nullptr)) {
   }
-}
-
-void FuzzClock::pass(uint32_t ms) {
-  InClock in(driverInClock_);
-  Ticks target = now_.load() + ms;
-  for (;;) {
-    settle();
-    Ticks next = nextHelperDeadline();
-    if (next > target) break;
-    advanceTo(next);
-  }
-  advanceTo(target);
-  settle();
 }
 
 FuzzClock::Outside::Outside(FuzzClock& clock) : clock_(clock) {

@@ -8,8 +8,8 @@
 // their waits end when what they wait for comes, or when the driver has let their time pass.
 // Before it lets time pass, the driver waits until every helper has settled: waiting in the
 // clock, or blocked outside it (in a wait of its own that only the driver can end). Time moves
-// only when nothing else can end a wait, or when the input lets it pass, so an input runs the
-// same way however fast the machine is, and a time-out costs nothing.
+// only when nothing else can end a wait, so an input runs the same way however fast the
+// machine is, and a time-out costs nothing.
 #pragma once
 
 #include <sys/types.h>
@@ -39,8 +39,6 @@ class FuzzClock final : public platform::Timekeeper {
   uint32_t tickCount() override;
   bool wait(const platform::WaitCondition& ready, uint32_t ms) override;
 
-  // Lets `ms` milliseconds pass for the helpers, each waking in turn when its time comes.
-  void pass(uint32_t ms);
   // Runs the pump and lets the helpers act until neither has anything left to do.
   void settle();
 
@@ -69,9 +67,9 @@ class FuzzClock final : public platform::Timekeeper {
   Helper& helperOfThisThread();
   // Runs one step of the pump unless another thread runs it; true when it did something.
   bool pumpOnce();
-  // Lets the helpers look at what changed and waits until each has settled, or `ready` holds
-  // (null: until they have settled). True when a helper got on meanwhile.
-  bool settleHelpers(const platform::WaitCondition* ready);
+  // Lets the helpers look at what changed and waits until each has settled, or until `ready`
+  // holds (*held; null: until they have settled). True when a helper got on meanwhile.
+  bool settleHelpers(const platform::WaitCondition* ready, bool* held);
   // The earliest time a helper waits for; kNever when none does.
   Ticks nextHelperDeadline();
   void advanceTo(Ticks when);
