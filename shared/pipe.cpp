@@ -519,14 +519,10 @@ uint8_t* WGTakePipeRecord(PipeCntl* pPipe, uint32_t* puiLength) {
     return nullptr;
   }
   memcpy(data, view + kPipeRecData, h.chunkLength);
-  // The records behind move forward, with the end mark: a take costs what the queue holds, not
-  // the whole area. A queue whose chain leaves the area moves whole.
-  uint32_t end = kPipeAreaSize;
-  if (FindEndMark(view, &end)) end += kQueueEndMarkSize;
-  memmove(view, view + h.size, end - h.size);
+  memmove(view, view + h.size, kPipeAreaSize - h.size);
   // The vacated end is cleared: in a queue that a writer left without its end mark, a copy of
   // the last record would otherwise stay behind and be taken again forever.
-  memset(view + end - h.size, 0, h.size);
+  memset(view + kPipeAreaSize - h.size, 0, h.size);
   if (LoadU32(view + kPipeRecSize) == 0) platform::ResetEvent(pPipe->hMsgRdy);
   platform::UnlockMutex(pPipe->hLock);
   if (puiLength) *puiLength = h.chunkLength;
