@@ -2,7 +2,8 @@
 # A timed fuzzing campaign: builds the targets (build-fuzz/, clang), then fuzzes each for the
 # given seconds with its dictionary (fuzz/dict/TARGET.dict), under `nice`, at most
 # $WG_FUZZ_JOBS (default 2) at a time. Prints for each target the inputs it ran, how many a
-# second, its coverage (libFuzzer's cov and ft) and what it found.
+# second (of the clock and of its processor time), its coverage (libFuzzer's cov and ft) and
+# what it found.
 #
 # The corpus lives outside the repository, in $WG_FUZZ_CORPUS (default
 # ~/.cache/whorlgate-fuzz): each target starts from its corpus there and the seeds in
@@ -53,6 +54,13 @@ run_target() {
     -max_len="$(max_len "$target")" -rss_limit_mb=4096 -print_final_stats=1 \
     -dict="fuzz/dict/$target.dict" -artifact_prefix="$run/$target-" \
     "$new" "$kept" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+  # The processor time it had: on a machine shared with others, inputs per second of its own
+  # processor time tell its speed better than inputs per second of the clock on the wall.
+  times >"$run/$target.times"
+  local cpu
+  cpu=$(awk 'NR == 2 {
+    split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.1f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
+    "$run/$target.times")
   # What reached something new goes into the kept corpus, and only that.
   nice "build-fuzz/bin/fuzz_$target" -merge=1 -max_len="$(max_len "$target")" \
     -dict="fuzz/dict/$target.dict" "$kept" "$new" >"$run/$target.merge.log" 2>&1 || true
@@ -63,9 +71,11 @@ run_target() {
     sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\).*/cov \1, ft \2/p')
   found=$(find "$run" -maxdepth 1 -name "$target-*" ! -name "$target-slow-unit-*" | sort)
   {
-    printf '%s: %s inputs, %s a second, %s, exit status %s, corpus %s inputs\n' "$target" \
-      "${executed:-?}" "${rate:-?}" "${final:-no coverage line}" "$status" \
-      "$(find "$kept" -type f | wc -l)"
+    printf '%s: %s inputs, %s a second (%s a second of processor time), %s, exit status %s,' \
+      "$target" "${executed:-?}" "${rate:-?}" \
+      "$(awk -v n="${executed:-0}" -v t="$cpu" 'BEGIN { if (t > 0) printf "%d", n / t; else print "?" }')" \
+      "${final:-no coverage line}" "$status"
+    printf ' corpus %s inputs\n' "$(find "$kept" -type f | wc -l)"
     if [ -n "$found" ]; then
       echo "$found" | sed 's/^/  found: /'
     else
