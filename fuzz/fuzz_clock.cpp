@@ -62,28 +62,31 @@ char ThreadState(int stat) {
 }
 
 // Running, or between two steps of running: neither waiting nor gone.
-bool Busy(char state) { return state == 'R' || state == 'D'; }
+bool Busy(char state) {
+  return state == 'R' || state == 'D';
+}
 
 }  // namespace
 
 struct FuzzClock::Helper {
-  explicit Helper(pid_t thread) : tid(thread), stat(OpenThreadStat(thread)) {}
+  explicit Helper(pid_t thread) : stat(OpenThreadStat(thread)) {}
   ~Helper() {
     if (stat >= 0) close(stat);
   }
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
 
-  pid_t tid;
-  int stat;
+  int stat;                     // the thread's scheduler state
   std::atomic<int> inClock{0};  // in a call of the clock
   bool parked = false;          // waiting in the clock for the driver to move
-  uint64_t seen = 0;      // the generation it looked at before it parked
+  uint64_t seen = 0;            // the generation it looked at before it parked
   Ticks deadline = kNever;
 };
 
 FuzzClock::FuzzClock(Pump pump)
-    : pump_(std::move(pump)), driver_(ThisThread()), driverStat_(OpenThreadStat(driver_)),
+    : pump_(std::move(pump)),
+      driver_(ThisThread()),
+      driverStat_(OpenThreadStat(driver_)),
       now_(kStartTick) {
   FuzzCheck(driverStat_ >= 0, "the driver's scheduler state cannot be read");
   platform::UseTimekeeper(this);
@@ -94,7 +97,9 @@ FuzzClock::~FuzzClock() {
   close(driverStat_);
 }
 
-uint32_t FuzzClock::tickCount() { return static_cast<uint32_t>(now_.load()); }
+uint32_t FuzzClock::tickCount() {
+  return static_cast<uint32_t>(now_.load());
+}
 
 bool FuzzClock::wait(const platform::WaitCondition& ready, uint32_t ms) {
   if (ready()) return true;

@@ -88,8 +88,8 @@ class FuzzClock final : public platform::Timekeeper {
   std::mutex lock_;
   std::condition_variable changed_;  // for helpers: time passed, or the driver acted
   std::condition_variable settled_;  // for the driver: a helper parked or got on
-  uint64_t generation_ = 0;  // bumped whenever a helper should look again
-  uint64_t progress_ = 0;    // bumped whenever a helper's wait ends or its pump does something
+  uint64_t generation_ = 0;          // bumped whenever a helper should look again
+  uint64_t progress_ = 0;            // bumped whenever a helper's wait ends or its pump acts
   int outside_ = 0;
   std::map<pid_t, std::unique_ptr<Helper>> helpers_;
 };

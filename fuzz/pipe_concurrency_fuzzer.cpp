@@ -10,12 +10,11 @@
 //
 // Input: [writer 1's count u8][writer 2's count u8], then for each message of writer 1, then
 // of writer 2: [size class u8][size u16]; then [reader's way u8]; then the schedule, a byte a
-// decision, of at most 128 decisions. The counts are taken modulo 4. Size classes (modulo 4): up to 255 bytes,
-// up to 65,535, a chunk's whole data (65,518) give or take the low byte's tens, up to three
-// chunks. The reader's way: bit 0, it polls as the library's event thread does
-// (WGMessageRecordWaiting, then a wait on the event); bits 1 to 3, when not 0, it empties the
-// pipe (WGFlushInputPipe) after taking that many messages, as the library does before each
-// request.
+// decision, at most 128 of them. The counts are taken modulo 4. Size classes (modulo 4): up to
+// 255 bytes, up to 65,535, a chunk's whole data (65,518) give or take ten, up to three chunks.
+// The reader's way: bit 0, it polls as the library's event thread does (WGMessageRecordWaiting,
+// then a wait on the event); bits 1 to 3, when not 0, it empties the pipe (WGFlushInputPipe)
+// after taking that many messages, as the library does before each request.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -173,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint16_t number = 0; number < counts[writer]; ++number) {
       uint8_t sizeClass = input.u8();
       uint16_t size16 = input.u16();
-      g_writerWork[writer].messages.push_back(MessageOf(writer, number, LengthOf(sizeClass, size16)));
+      g_writerWork[writer].messages.push_back(
+          MessageOf(writer, number, LengthOf(sizeClass, size16)));
     }
   }
   uint8_t way = input.u8();

@@ -35,7 +35,8 @@ bool PipeFeeder::feed(PipeCntl* pipe) {
   bool fed = !platform::IsEventSet(pipe->hMsgRdy);
   if (fed) {
     const std::vector<uint8_t>& record = records_.front();
-    if (!record.empty()) memcpy(pipe->pView, record.data(), std::min<size_t>(record.size(), kPipeAreaSize));
+    if (!record.empty())
+      memcpy(pipe->pView, record.data(), std::min<size_t>(record.size(), kPipeAreaSize));
     platform::SetEvent(pipe->hMsgRdy);
     records_.pop_front();
   }

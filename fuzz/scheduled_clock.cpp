@@ -12,7 +12,8 @@ thread_local size_t t_party = SIZE_MAX;
 }  // namespace
 
 ScheduledClock::ScheduledClock(size_t parties) : parties_(parties), now_(kStartTick) {
-  for (size_t i = 0; i < parties; ++i) parties_[i].thread = std::thread(&ScheduledClock::serve, this, i);
+  for (size_t i = 0; i < parties; ++i)
+    parties_[i].thread = std::thread(&ScheduledClock::serve, this, i);
   platform::UseTimekeeper(this);
 }
 

@@ -61,7 +61,7 @@ class ScheduledClock final : public platform::Timekeeper {
   const std::vector<std::function<void()>>* work_ = nullptr;
   const uint8_t* schedule_ = nullptr;
   size_t scheduleLeft_ = 0;
-  size_t current_ = kNone;  // the party with the baton
+  size_t current_ = kNone;   // the party with the baton
   uint64_t generation_ = 1;  // moves whenever a party gets on
   uint64_t waits_ = 0;
   Ticks now_;

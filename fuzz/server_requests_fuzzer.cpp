@@ -79,7 +79,9 @@ void CheckReply(std::vector<uint8_t> message) {
 }
 
 // The clock's pump: this process takes what the server writes into its pipe.
-bool ReadReplies() { return g_replies.take(&g_clientPipe, CheckReply); }
+bool ReadReplies() {
+  return g_replies.take(&g_clientPipe, CheckReply);
+}
 
 std::vector<uint8_t> Header(uint32_t size, uint16_t type) {
   std::vector<uint8_t> message(size, 0);

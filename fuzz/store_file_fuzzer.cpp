@@ -59,7 +59,9 @@ int Refuse(void*, int action, const char*, const char*, const char*, const char*
   }
 }
 
-int StopLongWork(void* looks) { return ++*static_cast<int*>(looks) > kMostLooks; }
+int StopLongWork(void* looks) {
+  return ++*static_cast<int*>(looks) > kMostLooks;
+}
 
 // Another process changes the store with the sqlite3 shell, statement after statement, going on
 // after each one that fails.
@@ -103,10 +105,11 @@ void MakeStore() {
     UserStore store;
     std::string error;
     FuzzCheck(store.open(g_path, &error), "a new store did not open");
-    FuzzCheck(store.addFinger("alice", "Alice", 1, g_record, sizeof g_record, "finger:alice/1") ==
-                      StoreOutcome::kDone &&
-                  store.addFinger("bob", "Bob", 3, g_record, sizeof g_record) == StoreOutcome::kDone,
-              "the fingers were not stored");
+    FuzzCheck(
+        store.addFinger("alice", "Alice", 1, g_record, sizeof g_record, "finger:alice/1") ==
+                StoreOutcome::kDone &&
+            store.addFinger("bob", "Bob", 3, g_record, sizeof g_record) == StoreOutcome::kDone,
+        "the fingers were not stored");
     const uint8_t kLevel[] = {40, 0, 0, 0};
     FuzzCheck(store.storeSetting(1, kLevel, sizeof kLevel) &&
                   store.storeSensorValue("presentation", "finger alice/1"),
@@ -160,7 +163,8 @@ bool InGallery(const UserStore& store, const std::string& userId, int16_t finger
 // The changes the server makes: a finger added to a new user and to an existing one, a name,
 // a finger and a user removed, a setting and a sensor value kept, everyone removed.
 void ChangeAsServed(UserStore& store, const std::optional<std::vector<StoredUser>>& users) {
-  StoreOutcome added = store.addFinger("fuzz", "Fuzz", 2, g_record, sizeof g_record, "finger:fuzz/2");
+  StoreOutcome added =
+      store.addFinger("fuzz", "Fuzz", 2, g_record, sizeof g_record, "finger:fuzz/2");
   FuzzCheck(added != StoreOutcome::kDone || InGallery(store, "fuzz", 2),
             "a finger the store took is not in the gallery");
   if (users && !users->empty()) {

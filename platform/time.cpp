@@ -12,9 +12,13 @@ namespace {
 std::atomic<Timekeeper*> g_keeper{nullptr};
 }  // namespace
 
-void UseTimekeeper(Timekeeper* keeper) { g_keeper.store(keeper, std::memory_order_release); }
+void UseTimekeeper(Timekeeper* keeper) {
+  g_keeper.store(keeper, std::memory_order_release);
+}
 
-Timekeeper* CurrentTimekeeper() { return g_keeper.load(std::memory_order_acquire); }
+Timekeeper* CurrentTimekeeper() {
+  return g_keeper.load(std::memory_order_acquire);
+}
 
 uint32_t GetTickCount() {
   if (Timekeeper* keeper = CurrentTimekeeper()) return keeper->tickCount();

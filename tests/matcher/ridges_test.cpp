@@ -17,8 +17,8 @@ TEST(RidgeOverlay, AMotionOffTheTemplateOverlaysNothing) {
   bii::ToBits(reference, probe);
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   const bii::Motion kMotions[] = {
-      {0, 4e4f, 0}, {0, 0, -4e4f}, {0.3f, 1e9f, 1e9f}, {-2.0f, -3e5f, 7e4f}, {0, kNaN, 0},
-      {kNaN, 0, 0},
+      {0, 4e4f, 0},         {0, 0, -4e4f}, {0.3f, 1e9f, 1e9f},
+      {-2.0f, -3e5f, 7e4f}, {0, kNaN, 0},  {kNaN, 0, 0},
   };
   for (const bii::Motion& far : kMotions) {
     SCOPED_TRACE(testing::Message() << far.fTurn << " " << far.fDx << " " << far.fDy);
