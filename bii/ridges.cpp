@@ -37,17 +37,26 @@ RidgeRow Shifted(RidgeRow row, int sx) {
   return sx >= 0 ? row >> sx : row << -sx;
 }
 
-// The interval of x for which a + b x lies within [0, kSide) after rounding.
+// The interval of x for which a + b x lies within [0, kSide) after rounding; empty (to below
+// from) when there is none, or when the motion is no number.
 void Within(float a, float b, int& from, int& to) {
   constexpr float kLow = -0.5f, kHigh = kSide - 0.5f;
   if (std::fabs(b) < 1e-6f) {
-    if (a < kLow || a >= kHigh) to = from - 1;
+    if (!(a >= kLow && a < kHigh)) to = from - 1;
     return;
   }
   float x0 = (kLow - a) / b, x1 = (kHigh - a) / b;
   if (x0 > x1) std::swap(x0, x1);
-  from = std::max(from, static_cast<int>(std::ceil(x0)));
-  to = std::min(to, static_cast<int>(std::floor(x1)));
+  // Held to the row before they become ints: a motion far off the template puts its bounds
+  // beyond any int.
+  x0 = std::max(x0, static_cast<float>(from));
+  x1 = std::min(x1, static_cast<float>(to));
+  if (!(x0 <= x1)) {
+    to = from - 1;
+    return;
+  }
+  from = static_cast<int>(std::ceil(x0));
+  to = static_cast<int>(std::floor(x1));
 }
 
 // The template's ridges on the probe's pixels, only where a shift and a patch's play can carry
@@ -70,6 +79,9 @@ void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits
     int to = high ? 127 - std::countl_zero(high) : 63 - std::countl_zero(low);
     Within(tx0, c, from, to);
     Within(ty0, -s, from, to);
+    // No pixel of the row lands on the template (a motion far off it): nothing to gather, and
+    // the row's start would not fit the fixed point.
+    if (from > to) continue;
     // Fixed point with 16 fraction bits; within the interval both coordinates lie at or above
     // -0.5, so adding a half and cutting rounds them (the clamp holds off the fixed point's own
     // rounding at the interval's ends).

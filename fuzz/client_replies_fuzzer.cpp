@@ -24,6 +24,7 @@
 #include "connect/connection.h"
 #include "connect/event_dispatch.h"
 #include "fuzz/fake_server.h"
+#include "fuzz/fuzz_clock.h"
 #include "fuzz/fuzz_support.h"
 #include "local/cipher.h"
 #include "local/template_record.h"
@@ -38,7 +39,8 @@ namespace {
 constexpr uint32_t kServiceBlockAt = 10;
 constexpr uint32_t kEventDataLengthAt = 14;
 constexpr uint32_t kEventHeaderBytes = 6;  // type, sub-code and data length behind the header
-constexpr uint32_t kConsumeWaitMs = 2000;
+// A callback transaction's event thread calls back within this: with the event, or with an
+// idle message when the event was not one to hand on.
 constexpr uint32_t kCallbackWaitMs = 500;
 
 struct Scripted {
@@ -49,6 +51,7 @@ struct Scripted {
 std::mutex g_scriptLock;
 std::deque<Scripted> g_script;
 FakeServer* g_server = nullptr;
+FuzzClock* g_clock = nullptr;
 
 std::vector<uint8_t> Build(const Scripted& scripted, uint32_t processId, uint16_t type) {
   std::vector<uint8_t> message;
@@ -165,8 +168,7 @@ WGTransactionCallback CallbackOf(uint8_t variant) {
 
 // Pushes the next scripted message into the client pipe and lets the transaction take it.
 void DeliverEvent() {
-  PipeCntl* pipe = g_server->clientPipe();
-  if (!pipe) return;
+  if (!g_server->connected()) return;
   Scripted scripted{4, {}};
   {
     std::lock_guard guard(g_scriptLock);
@@ -177,18 +179,14 @@ void DeliverEvent() {
     }
   }
   std::vector<uint8_t> message = Build(scripted, platform::CurrentProcessId(), WG_API_EVENT);
-  // One chunk: nobody reads the pipe while this thread writes into it.
-  if (message.size() > kPipeMaxChunk) message.resize(kPipeMaxChunk);
-  if (message.empty()) return;
-  WGFlushInputPipe(m_pInputPipeCntl);
   uint32_t before = g_callbacks.load();
-  if (WGSendPipeMessage(pipe, message.data(), static_cast<uint32_t>(message.size())) != 0) return;
+  if (!g_server->push(message)) return;
+  // The server's chunks go in as the library takes them, whoever reads.
+  auto sent = [] { return !g_server->sending(); };
+  g_clock->wait(platform::WaitCondition(sent), kCallbackWaitMs);
   if (IsCallbackMode()) {
-    platform::WaitForEventClear(pipe->hMsgRdy, kConsumeWaitMs);
-    uint32_t start = platform::GetTickCount();
-    while (g_callbacks.load() == before && !platform::TickBudgetSpent(start, kCallbackWaitMs)) {
-      platform::SleepMs(1);
-    }
+    auto called = [&] { return g_callbacks.load() != before; };
+    g_clock->wait(platform::WaitCondition(called), kCallbackWaitMs);
     return;
   }
   UseEvent(WGContinueTransaction(TransactionId()));
@@ -408,11 +406,24 @@ const Call kCalls[] = {
      }},
 };
 
-// Each input starts with no transaction, acquisition, image or client error left over.
+// The event thread looks at the registration between pauses of 200 ms of the system's time,
+// which the clock does not keep: started anew once a transaction with a callback has begun,
+// it takes the transaction's events at once, as a thread whose pause ended just then would.
+void StartEventsAnew() {
+  {
+    FuzzClock::Outside outside(*g_clock);
+    FuzzCheck(StopEventThread(), "the event thread did not stop");
+  }
+  StartEventThread();
+}
+
+// Each input starts with no transaction, acquisition, image, client error or message of the
+// server left over.
 void StartAfresh() {
   ClearEventRegistration();
   KillAsyncSensorIO();
   TakeClientError(nullptr, nullptr);
+  g_server->drop();
   std::lock_guard guard(g_scriptLock);
   g_script.clear();
 }
@@ -426,6 +437,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   WGEncryptIOTemplateRecForExport(g_fixture->record);
   WGConvertNormalReferenceTemplateToSmall(g_fixture->small, g_fixture->record);
   g_server = new FakeServer(Answer);
+  g_clock = new FuzzClock([] { return g_server->pump(); });
+  g_server->attach();
   return 0;
 }
 
@@ -441,8 +454,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (uint8_t selector : selectors) {
     const Call& call = kCalls[(selector & 63) % std::size(kCalls)];
-    if (IsCallbackMode() && !call.duringCallbacks) continue;
+    bool callbacks = IsCallbackMode();
+    if (callbacks && !call.duringCallbacks) continue;
     call.make(static_cast<uint8_t>(selector >> 6));
+    if (!callbacks && IsCallbackMode()) StartEventsAnew();
   }
   StartAfresh();
   return 0;

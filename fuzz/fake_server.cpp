@@ -5,15 +5,15 @@
 #include "connect/api_messages.h"
 #include "connect/process_attach.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/sync.h"
 #include "server/server_messages.h"
 #include "shared/little_endian.h"
 #include "shared/trace.h"
 
 FakeServer::FakeServer(Answer answer) : answer_(std::move(answer)) {
   FuzzCheck(Announce(&presence_) == AnnounceOutcome::kAnnounced, "fake server not announced");
-  thread_ = std::thread(&FakeServer::serve, this);
-  thread_.detach();
+}
+
+void FakeServer::attach() {
   static int anchor;
   const char* cause = nullptr;
   FuzzCheck(WGRpcProcessAttach(&anchor, &cause), "library not attached");
@@ -23,30 +23,59 @@ FakeServer::FakeServer(Answer answer) : answer_(std::move(answer)) {
   TraceShutdown();
 }
 
-void FakeServer::serve() {
-  for (;;) {
-    if (!platform::WaitForEvent(presence_.serverPipe.hMsgRdy, 1000)) continue;
-    uint32_t length = 0;
-    uint8_t* request = WGReadPipe(&presence_.serverPipe, 1000, &length);
-    if (!request) continue;
-    uint16_t type = length >= kApiMsgHeaderSize ? LoadU16(request + kApiMsgType) : 0;
-    if (type == WG_API_CONNECT && !connected_.load()) {
-      uint32_t pid = LoadU32(request + kApiMsgProcessId);
-      FuzzCheck(WGOpenOutputMessagePipe(&client_, static_cast<int32_t>(pid)) == 0,
-                "client pipe not opened");
-      connected_.store(true);
-    }
-    if (type == WG_API_CONNECT) {
-      uint8_t reply[kConnectReplyLength] = {};
-      StoreU32(reply + kApiMsgSize, sizeof reply);
-      StoreU32(reply + kApiMsgProcessId, LoadU32(request + kApiMsgProcessId));
-      StoreU16(reply + kApiMsgType, WG_API_CONNECT);
-      WGSendPipeMessage(&client_, reply, sizeof reply);
-    } else if (connected_.load()) {
-      for (const std::vector<uint8_t>& message : answer_(request, length)) {
-        WGSendPipeMessage(&client_, message.data(), static_cast<uint32_t>(message.size()));
-      }
-    }
-    free(request);
+bool FakeServer::pump() {
+  std::lock_guard guard(lock_);
+  if (requests_.take(&presence_.serverPipe,
+                     [this](std::vector<uint8_t> request) { serve(std::move(request)); })) {
+    return true;
   }
+  return connected_ && replies_.feed(&client_);
+}
+
+void FakeServer::serve(std::vector<uint8_t> request) {
+  uint32_t length = static_cast<uint32_t>(request.size());
+  uint16_t type = length >= kApiMsgHeaderSize ? LoadU16(request.data() + kApiMsgType) : 0;
+  if (type == WG_API_CONNECT && !connected_) {
+    uint32_t pid = LoadU32(request.data() + kApiMsgProcessId);
+    FuzzCheck(WGOpenOutputMessagePipe(&client_, static_cast<int32_t>(pid)) == 0,
+              "client pipe not opened");
+    connected_ = true;
+  }
+  if (!connected_) return;
+  // A request starts afresh: what is left of an earlier answer went to a client that no longer
+  // listened for it.
+  replies_.clear();
+  if (type == WG_API_CONNECT) {
+    std::vector<uint8_t> reply(kConnectReplyLength, 0);
+    StoreU32(reply.data() + kApiMsgSize, kConnectReplyLength);
+    StoreU32(reply.data() + kApiMsgProcessId, LoadU32(request.data() + kApiMsgProcessId));
+    StoreU16(reply.data() + kApiMsgType, WG_API_CONNECT);
+    replies_.addMessage(reply, client_.iPipeNumber);
+    return;
+  }
+  for (const std::vector<uint8_t>& message : answer_(request.data(), length)) {
+    if (!message.empty()) replies_.addMessage(message, client_.iPipeNumber);
+  }
+}
+
+bool FakeServer::push(const std::vector<uint8_t>& message) {
+  std::lock_guard guard(lock_);
+  if (!connected_ || message.empty()) return false;
+  replies_.addMessage(message, client_.iPipeNumber);
+  return true;
+}
+
+bool FakeServer::sending() {
+  std::lock_guard guard(lock_);
+  return !replies_.empty();
+}
+
+bool FakeServer::connected() {
+  std::lock_guard guard(lock_);
+  return connected_;
+}
+
+void FakeServer::drop() {
+  std::lock_guard guard(lock_);
+  replies_.clear();
 }

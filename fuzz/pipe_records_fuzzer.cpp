@@ -10,11 +10,11 @@
 //     library's event dispatch does (WGMessageRecordWaiting before each read);
 //   a queue (mode bit 0 set): the area's first bytes, the rest of the area zero. Mode bit 1
 //     set: the event is left clear, so the queue counts as empty whatever the bytes say.
-#include <atomic>
 #include <cstring>
-#include <thread>
 
+#include "fuzz/fuzz_clock.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/pipe_ends.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "shared/little_endian.h"
@@ -27,6 +27,8 @@ constexpr int32_t kPipeNumber = 0x5EED;
 constexpr uint32_t kStallMs = 5000;
 
 PipeCntl g_pipe;
+// The other process, writing the fuzzer's records.
+PipeFeeder g_writer;
 
 std::vector<uint8_t> RecordOf(bool raw, const std::vector<uint8_t>& bytes) {
   if (raw) return bytes;
@@ -58,32 +60,17 @@ void AwaitMessageRecord() {
   }
 }
 
-// Reads every message the records make. A writer thread puts each record into the area as soon
-// as the reader has taken the one before, and ends with an empty whole message, which finishes
-// whatever the reader has gathered so far.
+// Reads every message the records make. The records go into the area one after another, each
+// as soon as the reader has taken the one before (the clock's pump, whenever the reader
+// waits), and end with an empty whole message, which finishes whatever the reader has gathered
+// so far.
 void Reassemble(FuzzInput& input, bool polled) {
-  std::vector<std::vector<uint8_t>> records;
   while (!input.empty()) {
     bool raw = (input.u8() & 1) != 0;
     uint16_t length = input.u16();
-    records.push_back(RecordOf(raw, input.bytes(length)));
+    g_writer.add(RecordOf(raw, input.bytes(length)));
   }
-  records.push_back(RecordOf(false, std::vector<uint8_t>(4, 0)));
-
-  // Set under the pipe's lock together with the last record, so that the reader can tell the
-  // read that took it.
-  bool endWritten = false;
-  std::thread writer([&] {
-    for (size_t i = 0; i < records.size(); ++i) {
-      FuzzCheck(platform::WaitForEventClear(g_pipe.hMsgRdy, kStallMs),
-                "reader stopped taking records");
-      FuzzCheck(platform::LockMutex(g_pipe.hLock, kStallMs), "pipe lock not released");
-      if (!records[i].empty()) memcpy(g_pipe.pView, records[i].data(), records[i].size());
-      endWritten = i + 1 == records.size();
-      platform::SetEvent(g_pipe.hMsgRdy);
-      platform::UnlockMutex(g_pipe.hLock);
-    }
-  });
+  g_writer.add(RecordOf(false, std::vector<uint8_t>(4, 0)));
   for (;;) {
     if (polled) AwaitMessageRecord();
     uint32_t length = 0;
@@ -92,12 +79,8 @@ void Reassemble(FuzzInput& input, bool polled) {
     // Every byte of the message must be the reader's own.
     ReadAll(message, length);
     free(message);
-    FuzzCheck(platform::LockMutex(g_pipe.hLock, kStallMs), "pipe lock not released");
-    bool done = endWritten && !platform::IsEventSet(g_pipe.hMsgRdy);
-    platform::UnlockMutex(g_pipe.hLock);
-    if (done) break;
+    if (g_writer.empty() && !platform::IsEventSet(g_pipe.hMsgRdy)) break;
   }
-  writer.join();
 }
 
 // Takes records until the queue is empty; afterwards the queue must work as one: an appended
@@ -138,6 +121,7 @@ void WalkQueue(FuzzInput& input, bool eventSet) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MakeFuzzScratch("pipe");
+  new FuzzClock([] { return g_writer.feed(&g_pipe); });
   FuzzCheck(WGOpenInputMessagePipe(&g_pipe, kPipeNumber) == 0, "pipe not opened");
   return 0;
 }
@@ -147,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t mode = input.u8();
   bool variant = (mode & 2) != 0;
   WGFlushInputPipe(&g_pipe);
+  g_writer.clear();
   if (mode & 1) {
     WalkQueue(input, !variant);
   } else {

@@ -1,8 +1,8 @@
 // The server's request handling, fed any message a local account can write into the server
-// pipe: every message type, with a session for this process (whose client pipe a reader thread
-// empties and checks), the capture worker running and a store in the scratch folder. Nothing
-// may crash or leak, every reply must be well formed, and after each input the server must
-// still answer.
+// pipe: every message type, with a session for this process (whose client pipe the clock's
+// pump empties and checks), the capture worker running and a store in the scratch folder.
+// Nothing may crash or leak, every reply must be well formed, and after each input the server
+// must still answer.
 //
 // Input: messages, each [flags u8][length u16][length bytes], served one after another. The
 // bytes are the whole message; the harness writes the header's size (flags bit 0 keeps the
@@ -11,18 +11,30 @@
 // plain template records of validate fingers, begin verify and begin acquire are sealed. Bit 3
 // brings back what the server handed out: the last service token, the newest context handle
 // of the requests that carry one, the list snapshot, this process's pipe in a connect.
-#include <condition_variable>
+//
+// Time passes only while the server waits for what nothing else brings: a capture that an
+// input begins takes its first frame and waits for the next, and stops when the input ends,
+// as it did when inputs ran in the system's time. (A capture let run to its views would cost
+// the matcher's time, some milliseconds a view, in every input that began one.) The simulated
+// user presents one synthetic finger unless the input asks for another presentation, so that
+// a new finger is made only when an input asks.
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <array>
+#include <atomic>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 
 #include "api/basic_messages.h"
 #include "api/image_stream_messages.h"
 #include "api/transaction_messages.h"
 #include "connect/api_messages.h"
 #include "connect/service_block.h"
+#include "connect/settings_table.h"
+#include "fuzz/fuzz_clock.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/pipe_ends.h"
 #include "local/acquire_messages.h"
 #include "local/cipher.h"
 #include "local/template_record.h"
@@ -37,40 +49,38 @@ namespace {
 
 constexpr uint32_t kReplyWaitMs = 5000;
 constexpr uint16_t kLastRequestType = WG_API_DELETE_ALL_ENROLLED_USERS;
+// What the simulated user presents at the start of every input.
+constexpr const char* kPresentation = "finger fuzz/1";
 
 ServerState* g_state = nullptr;
+FuzzClock* g_clock = nullptr;
 uint32_t g_pid = 0;
 PipeCntl g_clientPipe;
-
-// What the reader thread has seen of the probe's replies.
-std::mutex g_lock;
-std::condition_variable g_arrived;
-uint64_t g_probeReplies = 0;
+PipeCollector g_replies;
+// Counted by whichever thread runs the pump.
+std::atomic<uint64_t> g_probeReplies{0};
 
 // The server's messages to this process: replies of request types and events, each with a
 // header that tells its true size and names this process, events with their data inside.
-void ReadReplies() {
-  for (;;) {
-    uint32_t length = 0;
-    uint8_t* message = WGReadPipe(&g_clientPipe, 1000, &length);
-    if (!message) continue;
-    FuzzCheck(length >= kApiMsgHeaderSize, "reply shorter than its header");
-    FuzzCheck(LoadU32(message + kApiMsgSize) == length, "reply size field differs from its length");
-    FuzzCheck(LoadU32(message + kApiMsgProcessId) == g_pid, "reply names another process");
-    uint16_t type = LoadU16(message + kApiMsgType);
-    FuzzCheck(type >= 1 && type <= kLastRequestType, "reply of no request type");
-    if (type == WG_API_EVENT) {
-      FuzzCheck(length >= kEventMsgData &&
-                    kEventMsgData + LoadU16(message + kEventMsgDataLength) <= length,
-                "event data outside the event");
-    }
-    if (type == WG_API_GET_NUMBER_USERS && length == kWordMsgSize) {
-      std::lock_guard guard(g_lock);
-      ++g_probeReplies;
-      g_arrived.notify_all();
-    }
-    free(message);
+void CheckReply(std::vector<uint8_t> message) {
+  uint32_t length = static_cast<uint32_t>(message.size());
+  FuzzCheck(length >= kApiMsgHeaderSize, "reply shorter than its header");
+  FuzzCheck(LoadU32(message.data() + kApiMsgSize) == length,
+            "reply size field differs from its length");
+  FuzzCheck(LoadU32(message.data() + kApiMsgProcessId) == g_pid, "reply names another process");
+  uint16_t type = LoadU16(message.data() + kApiMsgType);
+  FuzzCheck(type >= 1 && type <= kLastRequestType, "reply of no request type");
+  if (type == WG_API_EVENT) {
+    FuzzCheck(length >= kEventMsgData &&
+                  kEventMsgData + LoadU16(message.data() + kEventMsgDataLength) <= length,
+              "event data outside the event");
   }
+  if (type == WG_API_GET_NUMBER_USERS && length == kWordMsgSize) ++g_probeReplies;
+}
+
+// The clock's pump: this process takes what the server writes into its pipe.
+bool ReadReplies() {
+  return g_replies.take(&g_clientPipe, CheckReply);
 }
 
 std::vector<uint8_t> Header(uint32_t size, uint16_t type) {
@@ -81,8 +91,11 @@ std::vector<uint8_t> Header(uint32_t size, uint16_t type) {
   return message;
 }
 
+// One turn of the server's loop: the message, then the endings waiting for their clients.
 void Serve(const std::vector<uint8_t>& message) {
+  FuzzClock::Outside outside(*g_clock);
   ServeMessage(*g_state, message.data(), static_cast<uint32_t>(message.size()));
+  g_state->capture.deliverEndings();
 }
 
 // Seals the plain record at `at` when its type asks for it; returns its size, 0 for none.
@@ -149,37 +162,92 @@ void BringBack(std::vector<uint8_t>& message, uint16_t type) {
 
 // The server still answers a request of ours, and answers it in time.
 void ProbeServer() {
-  uint64_t before;
-  {
-    std::lock_guard guard(g_lock);
-    before = g_probeReplies;
-  }
+  uint64_t before = g_probeReplies;
   Serve(Header(kWordMsgSize, WG_API_GET_NUMBER_USERS));
-  std::unique_lock guard(g_lock);
-  FuzzCheck(g_arrived.wait_for(guard, std::chrono::milliseconds(kReplyWaitMs),
-                               [&] { return g_probeReplies > before; }),
+  auto answered = [&] { return g_probeReplies > before; };
+  FuzzCheck(g_clock->wait(platform::WaitCondition(answered), kReplyWaitMs),
             "the server no longer answers");
+}
+
+// A setting as it was at the start.
+struct Setting {
+  uint16_t identifier;
+  uint8_t size;
+  std::array<uint8_t, 8> value;
+};
+std::vector<Setting> g_settings;
+
+void NoteSettings() {
+  for (const SettingEntry* entry = AllSettings(); entry->ucKind != kSettingEnd; ++entry) {
+    Setting setting{entry->uiIdentifier, entry->ucSize, {}};
+    if (!g_state->settings.get(setting.identifier, setting.size, setting.value.data())) {
+      g_settings.push_back(setting);
+    }
+  }
+}
+
+// Each input starts afresh: no capture, no session, the settings, the LEDs and the simulated
+// user as at the start. What is the same already is left alone, so that no input waits for
+// the store's synced writes.
+void StartAfresh() {
+  {
+    FuzzClock::Outside outside(*g_clock);
+    g_state->sessions.close(g_pid);
+  }
+  for (const Setting& setting : g_settings) {
+    std::array<uint8_t, 8> value{};
+    g_state->settings.get(setting.identifier, setting.size, value.data());
+    if (value != setting.value) {
+      g_state->settings.set(g_state->store, setting.identifier, setting.size, setting.value.data());
+    }
+  }
+  g_state->ledState = 0;
+  std::string ignored;
+  if (g_state->capture.presentation() != kPresentation) {
+    FuzzCheck(g_state->capture.setPresentation(kPresentation, &ignored), "finger not presented");
+  }
+  Pace pace = g_state->capture.pace();
+  Pace usual;
+  if (pace.frameMs != usual.frameMs || pace.userDelayMs != usual.userDelayMs ||
+      pace.timeoutMs != usual.timeoutMs) {
+    g_state->capture.setPace(usual);
+  }
+  if (g_state->capture.readerDpi() != kDefaultReaderDpi) {
+    g_state->capture.setReaderDpi(kDefaultReaderDpi);
+  }
+  g_clock->settle();
+}
+
+// Every serial port the server may open is a pseudo-terminal of this process, or none at all.
+void ScratchSerialPorts(const std::string& scratch) {
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  FuzzCheck(terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0,
+            "no pseudo-terminal for the comm port");
+  setenv("WHORLGATE_COM1", ptsname(terminal), 1);
+  for (const char* name : {"WHORLGATE_COM2", "WHORLGATE_COM3", "WHORLGATE_COM4"}) {
+    setenv(name, (scratch + "/no-such-port").c_str(), 1);
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  MakeFuzzScratch("server");
+  std::string scratch = MakeFuzzScratch("server");
+  ScratchSerialPorts(scratch);
   g_pid = platform::CurrentProcessId();
   FuzzCheck(WGOpenInputMessagePipe(&g_clientPipe, static_cast<int32_t>(g_pid)) == 0,
             "client pipe not opened");
+  g_clock = new FuzzClock(ReadReplies);
   g_state = new ServerState;
   std::string error;
   FuzzCheck(g_state->store.open(UserStorePath(), &error) &&
                 g_state->settings.load(g_state->store, &error),
             "store not opened");
   MakeVersionTexts(*g_state, "4, 1, 0, 1");
-  g_state->sessions.onEnd = [](uint32_t processId) {
-    g_state->capture.abort(processId);
-    StreamsChanged(*g_state);
-  };
+  EndWorkWithSessions(*g_state);
   g_state->capture.start();
-  std::thread(ReadReplies).detach();
+  NoteSettings();
+  StartAfresh();
   return 0;
 }
 
@@ -199,10 +267,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Serve(message);
   }
   ProbeServer();
-  // Each input starts afresh: no capture, no session, the simulated user as at start.
-  g_state->sessions.close(g_pid);
-  std::string ignored;
-  g_state->capture.setPresentation("auto", &ignored);
-  g_state->capture.setPace(Pace{});
+  StartAfresh();
   return 0;
 }

@@ -2,7 +2,7 @@
 // programs): checking and opening sealed bytes, the seal round trip, the small conversion and
 // the extended calls that take records.
 //
-// Input: [mode u8][record bytes][match template bytes]; both parts are cut to their sizes and
+// Input: [mode u8][match criteria bytes][record bytes]; both parts are cut to their sizes and
 // zero-filled.
 //   mode bit 0 clear: the record bytes are taken as sealed, as they come;
 //   mode bit 0 set: they are a plain record body of type 23 (bit 1 clear) or 22 (bit 1 set),
@@ -10,10 +10,15 @@
 //     then compares whatever matcher template such a record carries (a type-22 body without
 //     the small mark seals into a record that nothing may open).
 //   mode bits 2 and 3: match criteria and details given to WGMatchTemplatePairEx.
+// Every comparison is with one probe, the match template of a synthetic finger made at the
+// start: any bytes are a picture to the matcher, and the matcher's work on the probe's pixels
+// would be the same for every input, so the fuzzer's bytes go to what a record carries.
 #include <cstring>
 
 #include "connect/api_messages.h"
+#include "fingers/synthetic_finger.h"
 #include "fuzz/fake_server.h"
+#include "fuzz/fuzz_clock.h"
 #include "fuzz/fuzz_support.h"
 #include "local/template_record.h"
 #include "shared/little_endian.h"
@@ -22,6 +27,9 @@
 #include "whorlgate/wg_template.h"
 
 namespace {
+
+constexpr uint64_t kProbeFinger = 0x5052'4F42'4500'0001ull;
+uint8_t g_probe[WG_MATCH_TEMPLATE_SIZE];
 
 constexpr uint32_t kServiceReplySize = 172;
 constexpr uint32_t kServiceReplyResult = 170;
@@ -71,6 +79,13 @@ void MatchAll(const uint8_t* record, const uint8_t* matchTemplate, uint8_t mode,
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MakeFuzzScratch("template");
   static FakeServer server(RefuseSettings);
+  static FuzzClock clock([] { return server.pump(); });
+  server.attach();
+  wg_fingers::Master master = wg_fingers::MakeMaster(kProbeFinger);
+  uint8_t image[WG_IMAGE_BUFFER_SIZE] = {};
+  wg_fingers::Image pixels = wg_fingers::MakeImpression(master, 0);
+  memcpy(image, pixels.data(), pixels.size());
+  FuzzCheck(WGBuildMatchTemplate(image, g_probe) == WG_OK, "the probe was not made");
   return 0;
 }
 
@@ -83,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t record[WG_REFERENCE_TEMPLATE_SIZE] = {};
   std::vector<uint8_t> recordBytes = input.bytes(sizeof record);
   if (!recordBytes.empty()) memcpy(record, recordBytes.data(), recordBytes.size());
-  uint8_t matchTemplate[WG_MATCH_TEMPLATE_SIZE] = {};
-  std::vector<uint8_t> matchBytes = input.bytes(sizeof matchTemplate);
-  if (!matchBytes.empty()) memcpy(matchTemplate, matchBytes.data(), matchBytes.size());
+  const uint8_t* matchTemplate = g_probe;
 
   if (mode & 1) {
     int16_t type = (mode & 2) ? WG_SMALL_REFERENCE_TEMPLATE_TYPE : WG_REFERENCE_TEMPLATE_TYPE;

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -228,11 +231,15 @@ std::optional<size_t> FindSection(const Document& doc, std::string_view root,
   return std::nullopt;
 }
 
-Line* FindValue(Section* section, std::string_view name) {
-  for (Line& line : section->lines) {
+const Line* FindValue(const Section& section, std::string_view name) {
+  for (const Line& line : section.lines) {
     if (line.kind != ValueKind::kUnnamed && SameName(line.name, name)) return &line;
   }
   return nullptr;
+}
+
+Line* FindValue(Section* section, std::string_view name) {
+  return const_cast<Line*>(FindValue(std::as_const(*section), name));
 }
 
 // The value takes the place and the spelling of the line it replaces.
@@ -359,14 +366,23 @@ ReadStatus ReadStore(const std::string& path, std::string* content) {
   if (fd.get() < 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kUnreadable;
   struct stat st;
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::kUnreadable;
-  char buffer[65536];
+  // Straight into the text, with room for what the file held and more for what a writer adds,
+  // and never for more than a store may hold.
+  size_t length = 0;
   for (;;) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (content->size() == length) {
+      size_t room = std::max<size_t>(2 * length, static_cast<size_t>(st.st_size) + 1);
+      content->resize(std::min(room, kMaxStoreBytes + 1));
+    }
+    ssize_t n = read(fd.get(), content->data() + length, content->size() - length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ReadStatus::kUnreadable;
-    if (n == 0) return ReadStatus::kRead;
-    if (content->size() + static_cast<size_t>(n) > kMaxStoreBytes) return ReadStatus::kUnreadable;
-    content->append(buffer, static_cast<size_t>(n));
+    length += static_cast<size_t>(n);
+    if (length > kMaxStoreBytes) return ReadStatus::kUnreadable;
+    if (n == 0) {
+      content->resize(length);
+      return ReadStatus::kRead;
+    }
   }
 }
 
@@ -425,17 +441,37 @@ bool UpdateStore(RegistryHive hive, Change change) {
   return ReplaceStore(path, Render(doc));
 }
 
-Document LoadStore(RegistryHive hive) {
+// The store as it reads now. The last text read from each store and what it parsed into are
+// kept: most reads find the store as it was, and parse nothing. A store larger than this is
+// parsed every time rather than held on to.
+constexpr size_t kMostKeptBytes = 1u << 20;
+
+std::shared_ptr<const Document> LoadStore(RegistryHive hive) {
+  struct Kept {
+    std::mutex lock;
+    std::string content;
+    std::shared_ptr<const Document> doc;
+  };
+  // Never destroyed: a reader may come at any time of the process's end.
+  static Kept* const kept = new Kept[2];
+  Kept& last = kept[hive == RegistryHive::kLocalMachine ? 0 : 1];
   std::string content;
   ReadStore(RegistryStorePath(hive), &content);
-  return Parse(content);
+  std::lock_guard guard(last.lock);
+  if (last.doc && content == last.content) return last.doc;
+  auto doc = std::make_shared<const Document>(Parse(content));
+  if (content.size() <= kMostKeptBytes) {
+    last.content = std::move(content);
+    last.doc = doc;
+  }
+  return doc;
 }
 
-const Line* LookUp(Document* doc, RegistryHive hive, const std::string& key,
+const Line* LookUp(const Document& doc, RegistryHive hive, const std::string& key,
                    const std::string& name, ValueKind kind) {
-  std::optional<size_t> section = FindSection(*doc, RootName(hive), NormalizeKeyPath(key));
+  std::optional<size_t> section = FindSection(doc, RootName(hive), NormalizeKeyPath(key));
   if (!section) return nullptr;
-  const Line* line = FindValue(&doc->sections[*section], name);
+  const Line* line = FindValue(doc.sections[*section], name);
   return line && line->kind == kind ? line : nullptr;
 }
 
@@ -515,16 +551,16 @@ std::string RegistryStorePath(RegistryHive hive) {
 
 bool RegistryQueryNumber(RegistryHive hive, const std::string& key, const std::string& name,
                          uint32_t* value) {
-  Document doc = LoadStore(hive);
-  const Line* line = LookUp(&doc, hive, key, name, ValueKind::kNumber);
+  std::shared_ptr<const Document> doc = LoadStore(hive);
+  const Line* line = LookUp(*doc, hive, key, name, ValueKind::kNumber);
   if (line && value) *value = line->number;
   return line != nullptr;
 }
 
 bool RegistryQueryText(RegistryHive hive, const std::string& key, const std::string& name,
                        std::string* value) {
-  Document doc = LoadStore(hive);
-  const Line* line = LookUp(&doc, hive, key, name, ValueKind::kText);
+  std::shared_ptr<const Document> doc = LoadStore(hive);
+  const Line* line = LookUp(*doc, hive, key, name, ValueKind::kText);
   if (line && value) *value = line->text;
   return line != nullptr;
 }
@@ -554,7 +590,7 @@ uint32_t RegistryReadNumberOrStore(RegistryHive hive, const std::string& key,
   uint32_t value = fallback;
   if (RegistryQueryNumber(hive, key, name, &value) || !StorableNames(key, name)) return value;
   UpdateStore(hive, [&](Document* doc) {
-    if (const Line* line = LookUp(doc, hive, key, name, ValueKind::kNumber)) {
+    if (const Line* line = LookUp(*doc, hive, key, name, ValueKind::kNumber)) {
       value = line->number;
       return false;
     }
@@ -572,7 +608,7 @@ std::string RegistryReadTextOrStore(RegistryHive hive, const std::string& key,
     return value;
   }
   UpdateStore(hive, [&](Document* doc) {
-    if (const Line* line = LookUp(doc, hive, key, name, ValueKind::kText)) {
+    if (const Line* line = LookUp(*doc, hive, key, name, ValueKind::kText)) {
       value = line->text;
       return false;
     }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "platform/serial_speed.h"
+#include "platform/time.h"
 
 namespace platform {
 
@@ -49,12 +49,20 @@ constexpr tcflag_t kParityFlags[] = {
     PARENB | CMSPAR,           // space: the parity bit always 0
 };
 
-using Clock = std::chrono::steady_clock;
-
-// What is left of a budget that started at `start`, for poll: never negative.
-int RemainingMs(Clock::time_point start, uint32_t budgetMs) {
-  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+// What is left of a budget that started at tick `start`, for poll: never negative.
+int RemainingMs(uint32_t start, uint32_t budgetMs) {
+  uint32_t spent = GetTickCount() - start;
   return spent >= budgetMs ? 0 : static_cast<int>(budgetMs - spent);
+}
+
+// poll() of one descriptor for at most `ms`, or the same wait kept by the timekeeper in place.
+int PollFor(pollfd* ready, int ms) {
+  Timekeeper* keeper = CurrentTimekeeper();
+  if (!keeper) return poll(ready, 1, ms);
+  int polled = 0;
+  auto answered = [&] { return (polled = poll(ready, 1, 0)) != 0; };
+  keeper->wait(WaitCondition(answered), static_cast<uint32_t>(ms));
+  return polled;
 }
 
 std::string Describe(std::string_view portName, const std::string& device, const char* reason) {
@@ -185,7 +193,7 @@ void SerialPort::Close() {
 }
 
 bool SerialPort::Write(const void* data, size_t size, uint32_t timeoutMs, size_t* pWritten) {
-  auto start = Clock::now();
+  uint32_t start = GetTickCount();
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t written = 0;
   bool done = fd_ >= 0;
@@ -205,7 +213,7 @@ bool SerialPort::Write(const void* data, size_t size, uint32_t timeoutMs, size_t
     // The driver's buffer is full: wait for room within what is left of the budget.
     pollfd ready{fd_, POLLOUT, 0};
     int remaining = RemainingMs(start, timeoutMs);
-    if (remaining == 0 || poll(&ready, 1, remaining) == 0) {
+    if (remaining == 0 || PollFor(&ready, remaining) == 0) {
       lastError_ = "timed out";
       done = false;
     } else if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -224,7 +232,7 @@ bool SerialPort::Read(void* buffer, size_t capacity, uint32_t timeoutMs, size_t*
     return false;
   }
   if (capacity == 0) return true;
-  auto start = Clock::now();
+  uint32_t start = GetTickCount();
   for (;;) {
     ssize_t n = ::read(fd_, buffer, capacity);
     if (n > 0) {
@@ -239,7 +247,7 @@ bool SerialPort::Read(void* buffer, size_t capacity, uint32_t timeoutMs, size_t*
     int remaining = RemainingMs(start, timeoutMs);
     if (remaining == 0) return true;
     pollfd ready{fd_, POLLIN, 0};
-    int polled = poll(&ready, 1, remaining);
+    int polled = PollFor(&ready, remaining);
     if (polled < 0 && errno != EINTR) {
       lastError_ = strerror(errno);
       return false;

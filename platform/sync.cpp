@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/time.h"
+
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -111,23 +113,34 @@ int64_t DeadlineAfter(uint32_t ms) {
   return ms == kWaitForever ? INT64_MAX : MonotonicNs() + static_cast<int64_t>(ms) * 1000000LL;
 }
 
+// True when the state word is `wanted`, which `consume` clears (atomically, so that one waiter
+// of an auto-reset event takes the signal).
+bool ReachState(uint32_t* word, uint32_t wanted, bool consume) {
+  uint32_t state = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+  if (state != wanted) return false;
+  if (!consume) return true;
+  if (!__atomic_compare_exchange_n(word, &state, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    return false;
+  }
+  FutexWakeAll(word);
+  return true;
+}
+
 // Waits until the event's state is `wanted`; `consume` clears a set state atomically (the
 // waiter of an auto-reset event takes the signal).
 bool WaitForState(Event* event, uint32_t wanted, bool consume, uint32_t ms) {
   uint32_t* word = &event->header()->eventState;
+  if (Timekeeper* keeper = CurrentTimekeeper()) {
+    auto reached = [&] { return ReachState(word, wanted, consume); };
+    return keeper->wait(WaitCondition(reached), ms);
+  }
   int64_t deadline = DeadlineAfter(ms);
   bool spun = false;
   for (;;) {
+    if (ReachState(word, wanted, consume)) return true;
     uint32_t state = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-    if (state == wanted) {
-      if (!consume) return true;
-      if (__atomic_compare_exchange_n(word, &state, 0, false, __ATOMIC_ACQ_REL,
-                                      __ATOMIC_ACQUIRE)) {
-        FutexWakeAll(word);
-        return true;
-      }
-      continue;
-    }
+    // Another waiter took the signal first, or it came meanwhile: look again.
+    if (state == wanted) continue;
     if (!spun) {
       spun = true;
       if (SpinWhileUnchanged(word, state, deadline)) continue;
@@ -252,8 +265,15 @@ void CloseNamedMutex(Mutex* mutex) {
 
 bool LockMutex(Mutex* mutex, uint32_t ms) {
   pthread_mutex_t* m = &mutex->header()->mutex;
-  int rc = SpinTryLock(m);
-  if (rc == EBUSY) rc = ms == kWaitForever ? pthread_mutex_lock(m) : TimedLock(m, ms);
+  int rc = EBUSY;
+  if (Timekeeper* keeper = CurrentTimekeeper()) {
+    // The timekeeper decides when the lock is tried, so that it can let the holder go on first.
+    auto taken = [&] { return (rc = pthread_mutex_trylock(m)) != EBUSY; };
+    keeper->wait(WaitCondition(taken), ms);
+  } else {
+    rc = SpinTryLock(m);
+    if (rc == EBUSY) rc = ms == kWaitForever ? pthread_mutex_lock(m) : TimedLock(m, ms);
+  }
   if (rc == EOWNERDEAD) {
     // The owner died holding it: the next waiter takes it over, as with an abandoned mutex.
     pthread_mutex_consistent(m);

@@ -162,6 +162,14 @@ void StreamsChanged(ServerState& state) {
   state.capture.setStreamsOpen(state.sessions.openStreams() > 0);
 }
 
+void EndWorkWithSessions(ServerState& state) {
+  state.sessions.onEnd = [&state](uint32_t processId) {
+    state.capture.abort(processId);
+    StreamsChanged(state);
+    state.commPort.sessionEnded(processId);
+  };
+}
+
 void RecordOutcome(Session& session, const Outcome& outcome) {
   session.details->record(outcome.result, outcome.flags, outcome.text);
 }

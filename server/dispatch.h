@@ -81,6 +81,9 @@ inline constexpr Outcome kSucceeded = {WG_OK, 0, "The request succeeded."};
 // Tells the capture worker whether any image stream is open, after a stream or a session
 // changed.
 void StreamsChanged(ServerState& state);
+// Makes every session that ends, however it ends, take its capture, its streams and the comm
+// port its client held with it.
+void EndWorkWithSessions(ServerState& state);
 
 // Keeps the outcome as the client's last result, for a reply that carries no result code.
 void RecordOutcome(Session& session, const Outcome& outcome);

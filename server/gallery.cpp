@@ -25,7 +25,8 @@ bool MatcherTemplateOf(const uint8_t* record, size_t size, std::vector<uint8_t>*
   uint8_t plain[WG_REFERENCE_TEMPLATE_SIZE];
   int16_t type = 0;
   uint16_t plainSize = 0;
-  if (size > sizeof sealed) return false;
+  // A record of no bytes (another program may leave one in the store) opens to nothing.
+  if (size == 0 || size > sizeof sealed) return false;
   memcpy(sealed, record, size);
   if (!OpenTemplateRecordCopy(sealed, plain, &type, &plainSize) || plainSize != size) {
     return false;

@@ -112,12 +112,7 @@ int RunServer(const volatile sig_atomic_t& stopRequested) {
     TraceShutdown();
     return 1;
   }
-  // A session that ends takes its capture and its streams with it.
-  state.sessions.onEnd = [&state](uint32_t processId) {
-    state.capture.abort(processId);
-    StreamsChanged(state);
-    state.commPort.sessionEnded(processId);
-  };
+  EndWorkWithSessions(state);
   state.capture.start();
   Info("Server started, serving requests");
   Serve(presence, state, stopRequested);

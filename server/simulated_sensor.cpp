@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "fingers/picture_file.h"
 #include "platform/time.h"
@@ -241,7 +240,7 @@ Frame SimulatedSensor::capture() {
   uint32_t now = platform::GetTickCount();
   int32_t wait = static_cast<int32_t>(nextFrameAt_ - now);
   if (wait > 0 && static_cast<uint32_t>(wait) <= pace_.frameMs) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    platform::SleepMs(static_cast<uint32_t>(wait));
     now = platform::GetTickCount();
   }
   nextFrameAt_ = now + pace_.frameMs;

@@ -26,7 +26,7 @@ constexpr uint32_t kLockWaitMs = 500;
 constexpr uint32_t kReadChunkSleepMs = 10;
 constexpr uint32_t kQueueEndMarkSize = 4;
 // Nothing in the protocol comes near this; a first chunk that announces more is not a message
-// of ours and is dropped instead of reserving its memory.
+// of ours and is dropped.
 constexpr uint64_t kMaxMessageLength = 256u << 20;
 
 void PipeTrace(const char* text, const PipeCntl* pipe, uint32_t type = TRACE_TYPE_INFO) {
@@ -402,13 +402,20 @@ uint8_t* WGReadPipe(PipeCntl* pPipe, uint32_t uiBudgetMs, uint32_t* puiLength) {
           pPipe->uiToFollow = 0;
           DropRecord(pPipe, "WGReadPipe: Dropped the rest of an abandoned message for pipe ");
         } else {
-          if (!message) {
-            message = brings <= kMaxMessageLength
-                          ? static_cast<uint8_t*>(malloc(brings ? brings : 1))
-                          : nullptr;
+          bool starts = !message;
+          if (starts) {
             total = static_cast<uint32_t>(brings);
             gathered = 0;
           }
+          // Memory grows with the chunks that come: the total a first chunk announces bounds
+          // them but reserves nothing, so that a record announcing much costs its reader little.
+          uint8_t* grown = nullptr;
+          if (!starts || brings <= kMaxMessageLength) {
+            size_t need = static_cast<size_t>(gathered) + h.chunkLength;
+            grown = static_cast<uint8_t*>(realloc(message, need ? need : 1));
+            if (!grown) free(message);
+          }
+          message = grown;
           if (message) {
             memcpy(message + gathered, pPipe->pView + kPipeRecData, h.chunkLength);
             gathered += h.chunkLength;

@@ -1,0 +1,48 @@
+// The other ends of the kit's single-message pipes, for fuzz targets that stand in for another
+// process on one thread: a feeder that writes records as a writing process does, and a
+// collector that takes them as a reading process does. Neither ever waits for the other side;
+// each step is one record, taken or put when the pipe allows it, so that a target's clock can
+// run them as its pump.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "shared/pipe.h"
+
+// The records of a message as the kit's writers cut it: chunks of at most kPipeMaxChunk bytes,
+// each behind its header.
+std::vector<std::vector<uint8_t>> MessageRecords(const std::vector<uint8_t>& message,
+                                                 int32_t pipeNumber);
+
+class PipeFeeder {
+ public:
+  // A record as it goes into the area, whatever it holds (a writer may break the protocol).
+  void add(std::vector<uint8_t> record) { records_.push_back(std::move(record)); }
+  void addMessage(const std::vector<uint8_t>& message, int32_t pipeNumber);
+  // Puts the next record into the area once the reader has taken the last one; true when it
+  // did.
+  bool feed(PipeCntl* pipe);
+  bool empty() const { return records_.empty(); }
+  void clear() { records_.clear(); }
+
+ private:
+  std::deque<std::vector<uint8_t>> records_;
+};
+
+// For the records the kit's own code writes, which must keep the protocol: every record is a
+// chunk of a message, and the chunks of a message follow each other.
+class PipeCollector {
+ public:
+  using Done = std::function<void(std::vector<uint8_t> message)>;
+  // Takes the record waiting in the pipe, if any; true when it took one. The record that ends
+  // a message hands the whole message to `done`.
+  bool take(PipeCntl* pipe, const Done& done);
+  void clear() { gathering_.clear(); }
+
+ private:
+  std::vector<uint8_t> gathering_;
+  uint64_t total_ = 0;
+};
