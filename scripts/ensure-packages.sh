@@ -18,9 +18,10 @@ ensure_packages() {
 # Qt for the desktop programs, the X client library they read the window manager's frame
 # through, and a font for their windows where no desktop is installed; libfprint for the
 # server's real fingerprint readers (its virtual reader serves the tests); libpq for the user
-# store shared through PostgreSQL.
+# store shared through PostgreSQL. Debian's libfprint-2-dev names GLib's headers in its pkg-config
+# file but does not depend on them.
 KIT_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libssl-dev libsqlite3-dev libpq-dev
-  qt6-base-dev libxcb1-dev fonts-dejavu-core libfprint-2-dev)
+  qt6-base-dev libxcb1-dev fonts-dejavu-core libfprint-2-dev libglib2.0-dev)
 # The shared user store's tests run a PostgreSQL server of their own.
 KIT_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev postgresql)
 # The desktop programs' tests in a real window system: an X server without a screen, a small
