@@ -9,13 +9,14 @@
 
 #include "connect/api_exchange.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "shared/trace.h"
 
 namespace {
 
 constexpr uint32_t kIdleSleepMs = 200;
 constexpr uint32_t kEventPollMs = 50;
-constexpr auto kStopWait = std::chrono::milliseconds(2000);
+constexpr uint32_t kStopWaitMs = 2000;
 
 // The state below is constant-initialised and has no destructor. The loader runs the library's
 // load constructor and this file's initialisers in an order that the build decides (with
@@ -40,6 +41,8 @@ struct EventThread {
   bool run = true;
   bool ended = false;
   bool abandoned = false;
+  // Set when the thread ends; the stop waits for it as every wait of the kit is made.
+  platform::LocalEvent stopped;
 };
 constinit EventThread* g_pEventThread = nullptr;
 
@@ -106,7 +109,7 @@ void EventThreadMain(EventThread* self) {
     std::lock_guard<std::mutex> guard(self->lock);
     self->ended = true;
     abandoned = self->abandoned;
-    self->wake.notify_all();
+    self->stopped.set();
   }
   if (abandoned) delete self;
 }
@@ -160,12 +163,16 @@ bool StopEventThread() {
   if (!self) return true;
   Info("WGRPC: Terminating event dispatch thread.");
   g_pEventThread = nullptr;
-  bool ended;
   {
-    std::unique_lock<std::mutex> guard(self->lock);
+    std::lock_guard<std::mutex> guard(self->lock);
     self->run = false;
     self->wake.notify_all();
-    ended = self->wake.wait_for(guard, kStopWait, [self] { return self->ended; });
+  }
+  self->stopped.wait(kStopWaitMs);
+  bool ended;
+  {
+    std::lock_guard<std::mutex> guard(self->lock);
+    ended = self->ended;
     if (!ended) {
       // A callback that does not return keeps the thread; the unload goes on without it, and
       // the thread frees its state when it ends.
