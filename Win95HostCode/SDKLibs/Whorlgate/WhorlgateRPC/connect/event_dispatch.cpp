@@ -1,7 +1,5 @@
 #include "connect/event_dispatch.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -37,12 +35,12 @@ static_assert(std::is_trivially_destructible_v<Registration>);
 struct EventThread {
   std::thread thread;
   std::mutex lock;
-  std::condition_variable wake;
   bool run = true;
   bool ended = false;
   bool abandoned = false;
-  // Set when the thread ends; the stop waits for it as every wait of the kit is made.
-  platform::LocalEvent stopped;
+  // Both waited for as every wait of the kit is made, so that a timekeeper in place keeps them.
+  platform::LocalEvent stopping;  // set when the thread is told to stop
+  platform::LocalEvent stopped;   // set when it ends
 };
 constinit EventThread* g_pEventThread = nullptr;
 
@@ -71,10 +69,7 @@ bool KeepRunning(EventThread* self) {
 }
 
 // A pause that a stop request ends at once.
-void Pause(EventThread* self, uint32_t ms) {
-  std::unique_lock<std::mutex> guard(self->lock);
-  self->wake.wait_for(guard, std::chrono::milliseconds(ms), [self] { return !self->run; });
-}
+void Pause(EventThread* self, uint32_t ms) { self->stopping.wait(ms); }
 
 void EventThreadMain(EventThread* self) {
   while (KeepRunning(self)) {
@@ -166,8 +161,8 @@ bool StopEventThread() {
   {
     std::lock_guard<std::mutex> guard(self->lock);
     self->run = false;
-    self->wake.notify_all();
   }
+  self->stopping.set();
   self->stopped.wait(kStopWaitMs);
   bool ended;
   {
