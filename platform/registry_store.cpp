@@ -404,7 +404,8 @@ ReadStatus ReadStore(const std::string& path, std::string* content) {
     if (n < 0) return ReadStatus::kUnreadable;
     length += static_cast<size_t>(n);
     if (length > kMaxStoreBytes) return ReadStatus::kUnreadable;
-    if (n == 0) {
+    // A regular file reads short only at its end.
+    if (n == 0 || length < content->size()) {
       content->resize(length);
       return ReadStatus::kRead;
     }
@@ -444,14 +445,21 @@ bool ReplaceStore(const std::string& path, std::string_view content) {
   return true;
 }
 
-// What a store's text parses into. The last text of each store and what it parsed into are
-// kept: most reads, and the write that follows them, find the store as it was, and parse
-// nothing. A store larger than this is parsed every time rather than held on to.
+// A store as it reads now: the last text of each store and what it parsed into are kept, and
+// most reads, and the write that follows them, find the store as it was and parse nothing. The
+// text is read into a buffer kept with them, so that a read allocates nothing either. A store
+// larger than this is parsed every time rather than held on to.
 constexpr size_t kMostKeptBytes = 1u << 20;
 
-std::shared_ptr<const Document> Parsed(RegistryHive hive, std::string content) {
+struct ParsedStore {
+  ReadStatus status;
+  std::shared_ptr<const Document> doc;
+};
+
+ParsedStore ReadParsed(RegistryHive hive, const std::string& path) {
   struct Kept {
     std::mutex lock;
+    std::string read;
     std::string content;
     std::shared_ptr<const Document> doc;
   };
@@ -459,20 +467,18 @@ std::shared_ptr<const Document> Parsed(RegistryHive hive, std::string content) {
   static Kept* const kept = new Kept[2];
   Kept& last = kept[hive == RegistryHive::kLocalMachine ? 0 : 1];
   std::lock_guard guard(last.lock);
-  if (last.doc && content == last.content) return last.doc;
-  auto doc = std::make_shared<const Document>(Parse(content));
-  if (content.size() <= kMostKeptBytes) {
-    last.content = std::move(content);
+  ReadStatus status = ReadStore(path, &last.read);
+  if (last.doc && last.read == last.content) return {status, last.doc};
+  auto doc = std::make_shared<const Document>(Parse(last.read));
+  if (last.read.size() <= kMostKeptBytes) {
+    std::swap(last.content, last.read);
     last.doc = doc;
   }
-  return doc;
+  return {status, doc};
 }
 
-// The store as it reads now.
 std::shared_ptr<const Document> LoadStore(RegistryHive hive) {
-  std::string content;
-  ReadStore(RegistryStorePath(hive), &content);
-  return Parsed(hive, std::move(content));
+  return ReadParsed(hive, RegistryStorePath(hive)).doc;
 }
 
 // One read-modify-write of a store under its sidecar lock file. `change` edits the document
@@ -489,10 +495,10 @@ bool UpdateStore(RegistryHive hive, Change change) {
   while ((locked = flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {
   }
   if (locked != 0) return false;
-  std::string content;
+  ParsedStore store = ReadParsed(hive, path);
   // A store that exists but cannot be read in full is never overwritten.
-  if (ReadStore(path, &content) == ReadStatus::kUnreadable) return false;
-  Document doc = *Parsed(hive, std::move(content));
+  if (store.status == ReadStatus::kUnreadable) return false;
+  Document doc = *store.doc;
   if (!change(&doc)) return true;
   return ReplaceStore(path, Render(doc));
 }
