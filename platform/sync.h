@@ -38,6 +38,7 @@ bool WaitForEventClear(Event* event, uint32_t ms);
 class LocalEvent {
  public:
   void set();
+  bool isSet() const;
   // Waits until the event is set, at most `ms` milliseconds.
   bool wait(uint32_t ms);
 

@@ -35,7 +35,6 @@ static_assert(std::is_trivially_destructible_v<Registration>);
 struct EventThread {
   std::thread thread;
   std::mutex lock;
-  bool run = true;
   bool ended = false;
   bool abandoned = false;
   // Both waited for as every wait of the kit is made, so that a timekeeper in place keeps them.
@@ -63,10 +62,7 @@ WGEventMessage* TakeCallbackEvent(bool* pbCallbackMode) {
   return *pbCallbackMode ? WGRpcUtilGetEventMsg() : nullptr;
 }
 
-bool KeepRunning(EventThread* self) {
-  std::lock_guard<std::mutex> guard(self->lock);
-  return self->run;
-}
+bool KeepRunning(EventThread* self) { return !self->stopping.isSet(); }
 
 // A pause that a stop request ends at once.
 void Pause(EventThread* self, uint32_t ms) { self->stopping.wait(ms); }
@@ -158,10 +154,6 @@ bool StopEventThread() {
   if (!self) return true;
   Info("WGRPC: Terminating event dispatch thread.");
   g_pEventThread = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(self->lock);
-    self->run = false;
-  }
   self->stopping.set();
   self->stopped.wait(kStopWaitMs);
   bool ended;
