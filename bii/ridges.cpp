@@ -112,7 +112,8 @@ void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits
 // Agreement of the probe with the warped template moved by (sx, sy): probe pixel (x, y) against
 // warped pixel (x + sx, y + sy). Always built into its caller, so that it counts bits as that
 // caller's build does.
-[[gnu::always_inline]] inline Overlay Agreement(const RidgeBits& probe, const RidgeBits& warped, int sx, int sy) {
+[[gnu::always_inline]] inline Overlay Agreement(const RidgeBits& probe, const RidgeBits& warped,
+                                                int sx, int sy) {
   int agree = 0, total = 0;
   for (int y = std::max(0, -sy); y < std::min(kSide, kSide - sy); ++y) {
     const RidgeRow both = probe.known[y] & Shifted(warped.known[y + sy], sx);

@@ -406,15 +406,14 @@ const Call kCalls[] = {
      }},
 };
 
-// The event thread looks at the registration between pauses of 200 ms of the system's time,
-// which the clock does not keep: started anew once a transaction with a callback has begun,
-// it takes the transaction's events at once, as a thread whose pause ended just then would.
+// The event thread looks at the registration between pauses of 200 ms: started anew once a
+// transaction with a callback has begun, it takes the transaction's events at once, as a
+// thread whose pause ended just then would.
 void StartEventsAnew() {
-  {
-    FuzzClock::Outside outside(*g_clock);
-    FuzzCheck(StopEventThread(), "the event thread did not stop");
-  }
+  FuzzCheck(StopEventThread(), "the event thread did not stop");
+  uint64_t joined = g_clock->joined();
   StartEventThread();
+  g_clock->awaitJoined(joined);
 }
 
 // Each input starts with no transaction, acquisition, image, client error or message of the
@@ -438,7 +437,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   WGConvertNormalReferenceTemplateToSmall(g_fixture->small, g_fixture->record);
   g_server = new FakeServer(Answer);
   g_clock = new FuzzClock([] { return g_server->pump(); });
+  // The attach starts the event thread.
+  uint64_t joined = g_clock->joined();
   g_server->attach();
+  g_clock->awaitJoined(joined);
   return 0;
 }
 

@@ -146,6 +146,8 @@ FuzzClock::Helper& FuzzClock::helperOfThisThread() {
     helper = std::make_unique<Helper>(ThisThread());
     membership.clock = this;
     membership.helper = helper.get();
+    ++joined_;
+    settled_.notify_all();
   }
   return *membership.helper;
 }
@@ -261,6 +263,17 @@ void FuzzClock::advanceTo(Ticks when) {
   now_ = when;
   ++generation_;
   changed_.notify_all();
+}
+
+uint64_t FuzzClock::joined() {
+  std::lock_guard guard(lock_);
+  return joined_;
+}
+
+void FuzzClock::awaitJoined(uint64_t count) {
+  std::unique_lock guard(lock_);
+  FuzzCheck(settled_.wait_for(guard, std::chrono::seconds(10), [&] { return joined_ > count; }),
+            "a new thread never waited in the clock");
 }
 
 void FuzzClock::settle() {

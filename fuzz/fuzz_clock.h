@@ -42,6 +42,13 @@ class FuzzClock final : public platform::Timekeeper {
   // Runs the pump and lets the helpers act until neither has anything left to do.
   void settle();
 
+  // How many helpers have joined the clock so far: a thread joins at its first wait in it.
+  uint64_t joined();
+  // Waits (on the system's clock) until more than `count` helpers have joined. A thread the
+  // driver has just started is unknown to the clock until it waits there, and a wait of the
+  // driver meanwhile would let time pass as if nothing could end it.
+  void awaitJoined(uint64_t count);
+
   // When the driver is blocked outside the clock (for a lock a waiting helper holds, or for a
   // helper to stop), the earliest waiting helper has its time pass, as it would while the
   // driver waited. This marks a call of the driver into the code under test that is likely to
@@ -91,5 +98,6 @@ class FuzzClock final : public platform::Timekeeper {
   uint64_t generation_ = 0;          // bumped whenever a helper should look again
   uint64_t progress_ = 0;            // bumped whenever a helper's wait ends or its pump acts
   int outside_ = 0;
+  uint64_t joined_ = 0;
   std::map<pid_t, std::unique_ptr<Helper>> helpers_;
 };

@@ -2,6 +2,7 @@
 // fields of a fuzz input one after another (zero once the input is used up).
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -52,6 +53,19 @@ inline std::string MakeFuzzScratch(const char* name) {
     std::filesystem::remove_all(folder, error);
   });
   return folder;
+}
+
+// Replaces the file at `path` with `size` bytes, as another program writes it.
+inline void WriteFuzzFile(const std::string& path, const uint8_t* data, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  FuzzCheck(fd >= 0, "scratch file not opened");
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    FuzzCheck(n > 0, "scratch file not written");
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  close(fd);
 }
 
 class FuzzInput {

@@ -4,7 +4,6 @@
 //
 // Input: the whole content of the current user's store file.
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -60,10 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  {
-    std::ofstream file(g_storePath, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  WriteFuzzFile(g_storePath, data, size);
   Reading before[std::size(kPlaces)];
   for (size_t i = 0; i < std::size(kPlaces); ++i) before[i] = Read(kPlaces[i]);
 
@@ -93,5 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                   ~*before[i].number) == *before[i].number,
               "a stored number was not the one read");
   }
+  // The reader keeps the last text of the store it read and what that parsed into. Left with
+  // the input's store, an input that leaves a larger one than the input before it ends with
+  // more allocations than frees, and libFuzzer runs it once more to look for a leak. An empty
+  // store, read once, leaves every input as it found the reader.
+  WriteFuzzFile(g_storePath, nullptr, 0);
+  platform::RegistryQueryNumber(RegistryHive::kCurrentUser, "", "", nullptr);
   return 0;
 }

@@ -222,11 +222,36 @@ bool ParseKeyHeader(std::string_view trimmed, Section* section) {
   return true;
 }
 
+// Whether a normalized key path and `path` name the same key, as NormalizeKeyPath(path) would
+// compare, without building that.
+bool SameKeyPath(std::string_view normalized, std::string_view path) {
+  size_t at = 0;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) {
+      if (at > 0) {
+        if (at >= normalized.size() || normalized[at] != '\\') return false;
+        ++at;
+      }
+      std::string_view part = path.substr(start, end - start);
+      if (!SameName(normalized.substr(at, part.size()), part)) return false;
+      at += part.size();
+    }
+    start = end + 1;
+  }
+  return at == normalized.size();
+}
+
+// The key `path` names, spelled as it may be (NormalizeKeyPath).
 std::optional<size_t> FindSection(const Document& doc, std::string_view root,
                                   std::string_view path) {
   for (size_t i = 0; i < doc.sections.size(); ++i) {
     const Section& section = doc.sections[i];
-    if (section.isKey && SameName(section.root, root) && SameName(section.path, path)) return i;
+    if (section.isKey && SameName(section.root, root) && SameKeyPath(section.path, path)) {
+      return i;
+    }
   }
   return std::nullopt;
 }
@@ -379,7 +404,8 @@ ReadStatus ReadStore(const std::string& path, std::string* content) {
     if (n < 0) return ReadStatus::kUnreadable;
     length += static_cast<size_t>(n);
     if (length > kMaxStoreBytes) return ReadStatus::kUnreadable;
-    if (n == 0) {
+    // A regular file reads short only at its end.
+    if (n == 0 || length < content->size()) {
       content->resize(length);
       return ReadStatus::kRead;
     }
@@ -419,6 +445,42 @@ bool ReplaceStore(const std::string& path, std::string_view content) {
   return true;
 }
 
+// A store as it reads now: the last text of each store and what it parsed into are kept, and
+// most reads, and the write that follows them, find the store as it was and parse nothing. The
+// text is read into a buffer kept with them, so that a read allocates nothing either. A store
+// larger than this is parsed every time rather than held on to.
+constexpr size_t kMostKeptBytes = 1u << 20;
+
+struct ParsedStore {
+  ReadStatus status;
+  std::shared_ptr<const Document> doc;
+};
+
+ParsedStore ReadParsed(RegistryHive hive, const std::string& path) {
+  struct Kept {
+    std::mutex lock;
+    std::string read;
+    std::string content;
+    std::shared_ptr<const Document> doc;
+  };
+  // Never destroyed: a reader may come at any time of the process's end.
+  static Kept* const kept = new Kept[2];
+  Kept& last = kept[hive == RegistryHive::kLocalMachine ? 0 : 1];
+  std::lock_guard guard(last.lock);
+  ReadStatus status = ReadStore(path, &last.read);
+  if (last.doc && last.read == last.content) return {status, last.doc};
+  auto doc = std::make_shared<const Document>(Parse(last.read));
+  if (last.read.size() <= kMostKeptBytes) {
+    std::swap(last.content, last.read);
+    last.doc = doc;
+  }
+  return {status, doc};
+}
+
+std::shared_ptr<const Document> LoadStore(RegistryHive hive) {
+  return ReadParsed(hive, RegistryStorePath(hive)).doc;
+}
+
 // One read-modify-write of a store under its sidecar lock file. `change` edits the document
 // and says whether there is anything to write.
 template <typename Change>
@@ -433,43 +495,17 @@ bool UpdateStore(RegistryHive hive, Change change) {
   while ((locked = flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {
   }
   if (locked != 0) return false;
-  std::string content;
+  ParsedStore store = ReadParsed(hive, path);
   // A store that exists but cannot be read in full is never overwritten.
-  if (ReadStore(path, &content) == ReadStatus::kUnreadable) return false;
-  Document doc = Parse(content);
+  if (store.status == ReadStatus::kUnreadable) return false;
+  Document doc = *store.doc;
   if (!change(&doc)) return true;
   return ReplaceStore(path, Render(doc));
 }
 
-// The store as it reads now. The last text read from each store and what it parsed into are
-// kept: most reads find the store as it was, and parse nothing. A store larger than this is
-// parsed every time rather than held on to.
-constexpr size_t kMostKeptBytes = 1u << 20;
-
-std::shared_ptr<const Document> LoadStore(RegistryHive hive) {
-  struct Kept {
-    std::mutex lock;
-    std::string content;
-    std::shared_ptr<const Document> doc;
-  };
-  // Never destroyed: a reader may come at any time of the process's end.
-  static Kept* const kept = new Kept[2];
-  Kept& last = kept[hive == RegistryHive::kLocalMachine ? 0 : 1];
-  std::string content;
-  ReadStore(RegistryStorePath(hive), &content);
-  std::lock_guard guard(last.lock);
-  if (last.doc && content == last.content) return last.doc;
-  auto doc = std::make_shared<const Document>(Parse(content));
-  if (content.size() <= kMostKeptBytes) {
-    last.content = std::move(content);
-    last.doc = doc;
-  }
-  return doc;
-}
-
 const Line* LookUp(const Document& doc, RegistryHive hive, const std::string& key,
                    const std::string& name, ValueKind kind) {
-  std::optional<size_t> section = FindSection(doc, RootName(hive), NormalizeKeyPath(key));
+  std::optional<size_t> section = FindSection(doc, RootName(hive), key);
   if (!section) return nullptr;
   const Line* line = FindValue(doc.sections[*section], name);
   return line && line->kind == kind ? line : nullptr;

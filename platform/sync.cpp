@@ -126,10 +126,9 @@ bool ReachState(uint32_t* word, uint32_t wanted, bool consume) {
   return true;
 }
 
-// Waits until the event's state is `wanted`; `consume` clears a set state atomically (the
+// Waits until an event's state word is `wanted`; `consume` clears a set state atomically (the
 // waiter of an auto-reset event takes the signal).
-bool WaitForState(Event* event, uint32_t wanted, bool consume, uint32_t ms) {
-  uint32_t* word = &event->header()->eventState;
+bool WaitForState(uint32_t* word, uint32_t wanted, bool consume, uint32_t ms) {
   if (Timekeeper* keeper = CurrentTimekeeper()) {
     auto reached = [&] { return ReachState(word, wanted, consume); };
     return keeper->wait(WaitCondition(reached), ms);
@@ -232,10 +231,20 @@ bool IsEventSet(const Event* event) {
 
 bool WaitForEvent(Event* event, uint32_t ms) {
   bool autoReset = __atomic_load_n(&event->header()->eventManualReset, __ATOMIC_RELAXED) == 0;
-  return WaitForState(event, 1, autoReset, ms);
+  return WaitForState(&event->header()->eventState, 1, autoReset, ms);
 }
 
-bool WaitForEventClear(Event* event, uint32_t ms) { return WaitForState(event, 0, false, ms); }
+bool WaitForEventClear(Event* event, uint32_t ms) {
+  return WaitForState(&event->header()->eventState, 0, false, ms);
+}
+
+void LocalEvent::set() {
+  if (__atomic_exchange_n(&state_, 1, __ATOMIC_ACQ_REL) == 0) FutexWakeAll(&state_);
+}
+
+bool LocalEvent::isSet() const { return __atomic_load_n(&state_, __ATOMIC_ACQUIRE) != 0; }
+
+bool LocalEvent::wait(uint32_t ms) { return WaitForState(&state_, 1, false, ms); }
 
 Mutex* CreateNamedMutex(const char* name, bool* pExisted) {
   auto* mutex = new Mutex;

@@ -34,6 +34,18 @@ bool WaitForEvent(Event* event, uint32_t ms);
 // Waits until the event is clear, at most `ms` milliseconds.
 bool WaitForEventClear(Event* event, uint32_t ms);
 
+// An event of one process, without a name: set once, and waited for as a named event is.
+class LocalEvent {
+ public:
+  void set();
+  bool isSet() const;
+  // Waits until the event is set, at most `ms` milliseconds.
+  bool wait(uint32_t ms);
+
+ private:
+  uint32_t state_ = 0;
+};
+
 Mutex* CreateNamedMutex(const char* name, bool* pExisted);
 Mutex* OpenNamedMutex(const char* name);
 void CloseNamedMutex(Mutex* mutex);

@@ -114,19 +114,26 @@ bool RecordFits(const RecordHeader& h, uint32_t room) {
          h.chunkLength <= h.size - kPipeRecordHeaderSize;
 }
 
-// Follows the record sizes of a queue from offset 0 to its end mark. False when the chain
-// leaves the area: a writer broke the queue, and it is not followed.
-bool FindEndMark(const uint8_t* view, uint32_t* pPos) {
+// Where a queue's chain of record sizes, followed from offset 0, stops.
+enum class QueueEnd {
+  kEndMark,  // at its end mark: the queue is intact
+  kBroken,   // at a size under a header's or over the area's, which no record can have
+  kOffArea,  // at a record or a size word that runs off the area's end
+};
+
+// Follows the record sizes of a queue from offset 0; `*pPos` is where the chain stops. A
+// writer broke a queue whose chain does not reach an end mark, and it is not appended to.
+QueueEnd FollowQueue(const uint8_t* view, uint32_t* pPos) {
   uint32_t pos = 0;
   for (;;) {
-    if (kPipeAreaSize - pos < kQueueEndMarkSize) return false;
+    *pPos = pos;
+    if (kPipeAreaSize - pos < kQueueEndMarkSize) return QueueEnd::kOffArea;
     uint32_t size = LoadU32(view + pos);
-    if (size == 0) break;
-    if (size < kPipeRecordHeaderSize || size > kPipeAreaSize - pos) return false;
+    if (size == 0) return QueueEnd::kEndMark;
+    if (size < kPipeRecordHeaderSize || size > kPipeAreaSize) return QueueEnd::kBroken;
+    if (size > kPipeAreaSize - pos) return QueueEnd::kOffArea;
     pos += size;
   }
-  *pPos = pos;
-  return true;
 }
 
 void StoreRecordHeader(uint8_t* p, int32_t pipeNumber, uint32_t bytesToFollow,
@@ -485,7 +492,8 @@ int16_t WGAppendPipeRecord(PipeCntl* pPipe, const uint8_t* pData, uint32_t uiLen
   // The event is set exactly while the queue holds a record: with the event clear the queue is
   // empty, whatever another writer left in its first word, and the new record starts it afresh.
   uint32_t pos = 0;
-  bool intact = !platform::IsEventSet(pPipe->hMsgRdy) || FindEndMark(view, &pos);
+  bool intact =
+      !platform::IsEventSet(pPipe->hMsgRdy) || FollowQueue(view, &pos) == QueueEnd::kEndMark;
   if (!intact || kPipeAreaSize - pos < uiLength + kPipeRecordHeaderSize + kQueueEndMarkSize) {
     platform::UnlockMutex(pPipe->hLock);
     return WG_FUNCTION_FAILED;
@@ -519,10 +527,18 @@ uint8_t* WGTakePipeRecord(PipeCntl* pPipe, uint32_t* puiLength) {
     return nullptr;
   }
   memcpy(data, view + kPipeRecData, h.chunkLength);
-  memmove(view, view + h.size, kPipeAreaSize - h.size);
-  // The vacated end is cleared: in a queue that a writer left without its end mark, a copy of
-  // the last record would otherwise stay behind and be taken again forever.
-  memset(view + kPipeAreaSize - h.size, 0, h.size);
+  // The records behind the taken one move forward, up to the size word where their chain
+  // stops: no read of the queue goes past it, the end mark's or a broken one's. A record that
+  // runs off the area's end may fit once it has moved, and then its bytes up to the end are
+  // read, and the vacated end behind them: the whole area moves and the vacated end is
+  // cleared, or a copy of the last record would stay behind and be taken again forever.
+  uint32_t stop = 0;
+  if (FollowQueue(view, &stop) == QueueEnd::kOffArea) {
+    memmove(view, view + h.size, kPipeAreaSize - h.size);
+    memset(view + kPipeAreaSize - h.size, 0, h.size);
+  } else {
+    memmove(view, view + h.size, stop + kQueueEndMarkSize - h.size);
+  }
   if (LoadU32(view + kPipeRecSize) == 0) platform::ResetEvent(pPipe->hMsgRdy);
   platform::UnlockMutex(pPipe->hLock);
   if (puiLength) *puiLength = h.chunkLength;

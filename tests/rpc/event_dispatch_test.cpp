@@ -211,4 +211,43 @@ TEST_F(EventDispatchTest, AnUnloadThatCannotStopTheThreadLeavesItsPipesAndTracin
   DisconnectFromServer();
 }
 
+// Keeps time for a stop that cannot end: a wait looks once, then its whole time passes.
+class Hurried final : public platform::Timekeeper {
+ public:
+  uint32_t tickCount() override { return ticks_; }
+  bool wait(const platform::WaitCondition& ready, uint32_t ms) override {
+    if (ready()) return true;
+    ticks_ += ms;
+    waited_ = ms;
+    return ready();
+  }
+  uint32_t waited() const { return waited_; }
+
+ private:
+  std::atomic<uint32_t> ticks_{0};
+  std::atomic<uint32_t> waited_{0};
+};
+
+TEST_F(EventDispatchTest, TheStopWaitsForTheThreadInTheTimekeeperInPlace) {
+  g_letGo = false;
+  startAndAttach();
+  ASSERT_TRUE(InitPipeCommunications());
+  SetEventRegistration(Stay, 0, true, true);
+  StartEventThread();
+  uint32_t start = platform::GetTickCount();
+  while (!g_held && !platform::TickBudgetSpent(start, 5000)) platform::SleepMs(5);
+  ASSERT_TRUE(g_held) << "an idle message holds the callback";
+  Hurried keeper;
+  platform::UseTimekeeper(&keeper);
+  bool stopped = StopEventThread();
+  platform::UseTimekeeper(nullptr);
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(keeper.waited(), 2000u) << "the library's 2 s, of the timekeeper's time";
+  EXPECT_TRUE(contains(traceTexts(), "The Event Thread Could Not Be Shut Down."));
+  g_letGo = true;
+  while (g_held) platform::SleepMs(5);
+  ClearEventRegistration();
+  DisconnectFromServer();
+}
+
 }  // namespace

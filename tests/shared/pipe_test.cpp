@@ -480,4 +480,30 @@ TEST_F(RecordQueueTest, BrokenChainIsNeverFollowedOutOfTheArea) {
   EXPECT_EQ(WGAppendPipeRecord(queue_, data.data(), 100), 0);
 }
 
+TEST_F(RecordQueueTest, ARecordRunningOffTheEndIsTakenWithTheVacatedEndBehindIt) {
+  auto data = PatternMessage(100, 1);
+  ASSERT_EQ(WGAppendPipeRecord(queue_, data.data(), 100), 0);
+  // A writer left a second record that runs 100 bytes past the area's end, over old bytes.
+  auto old = PatternMessage(kPipeAreaSize - 136, 7);
+  memcpy(queue_->pView + 136, old.data(), old.size());
+  const uint32_t size = kPipeAreaSize - 18;
+  StoreU32(queue_->pView + 118 + kPipeRecSize, size);
+  StoreU16(queue_->pView + 118 + kPipeRecType, kPipeRecordType);
+  StoreU32(queue_->pView + 118 + kPipeRecChunkLength, size - kPipeRecordHeaderSize);
+
+  uint8_t* taken = WGTakePipeRecord(queue_);
+  ASSERT_NE(taken, nullptr);
+  free(taken);
+  uint32_t length = 0;
+  taken = WGTakePipeRecord(queue_, &length);
+  ASSERT_NE(taken, nullptr) << "moved forward, the second record fits";
+  std::vector<uint8_t> expected = old;
+  expected.resize(size - kPipeRecordHeaderSize, 0);
+  EXPECT_EQ(std::vector<uint8_t>(taken, taken + length), expected)
+      << "the area's old bytes, then the cleared end";
+  free(taken);
+  EXPECT_EQ(WGTakePipeRecord(queue_), nullptr) << "the cleared end holds no copy of a record";
+  EXPECT_FALSE(platform::IsEventSet(queue_->hMsgRdy));
+}
+
 }  // namespace

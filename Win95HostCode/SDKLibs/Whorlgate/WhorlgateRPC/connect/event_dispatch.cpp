@@ -1,7 +1,5 @@
 #include "connect/event_dispatch.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -9,13 +7,14 @@
 
 #include "connect/api_exchange.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "shared/trace.h"
 
 namespace {
 
 constexpr uint32_t kIdleSleepMs = 200;
 constexpr uint32_t kEventPollMs = 50;
-constexpr auto kStopWait = std::chrono::milliseconds(2000);
+constexpr uint32_t kStopWaitMs = 2000;
 
 // The state below is constant-initialised and has no destructor. The loader runs the library's
 // load constructor and this file's initialisers in an order that the build decides (with
@@ -36,10 +35,11 @@ static_assert(std::is_trivially_destructible_v<Registration>);
 struct EventThread {
   std::thread thread;
   std::mutex lock;
-  std::condition_variable wake;
-  bool run = true;
   bool ended = false;
   bool abandoned = false;
+  // Both waited for as every wait of the kit is made, so that a timekeeper in place keeps them.
+  platform::LocalEvent stopping;  // set when the thread is told to stop
+  platform::LocalEvent stopped;   // set when it ends
 };
 constinit EventThread* g_pEventThread = nullptr;
 
@@ -62,16 +62,10 @@ WGEventMessage* TakeCallbackEvent(bool* pbCallbackMode) {
   return *pbCallbackMode ? WGRpcUtilGetEventMsg() : nullptr;
 }
 
-bool KeepRunning(EventThread* self) {
-  std::lock_guard<std::mutex> guard(self->lock);
-  return self->run;
-}
+bool KeepRunning(EventThread* self) { return !self->stopping.isSet(); }
 
 // A pause that a stop request ends at once.
-void Pause(EventThread* self, uint32_t ms) {
-  std::unique_lock<std::mutex> guard(self->lock);
-  self->wake.wait_for(guard, std::chrono::milliseconds(ms), [self] { return !self->run; });
-}
+void Pause(EventThread* self, uint32_t ms) { self->stopping.wait(ms); }
 
 void EventThreadMain(EventThread* self) {
   while (KeepRunning(self)) {
@@ -106,7 +100,7 @@ void EventThreadMain(EventThread* self) {
     std::lock_guard<std::mutex> guard(self->lock);
     self->ended = true;
     abandoned = self->abandoned;
-    self->wake.notify_all();
+    self->stopped.set();
   }
   if (abandoned) delete self;
 }
@@ -160,12 +154,12 @@ bool StopEventThread() {
   if (!self) return true;
   Info("WGRPC: Terminating event dispatch thread.");
   g_pEventThread = nullptr;
+  self->stopping.set();
+  self->stopped.wait(kStopWaitMs);
   bool ended;
   {
-    std::unique_lock<std::mutex> guard(self->lock);
-    self->run = false;
-    self->wake.notify_all();
-    ended = self->wake.wait_for(guard, kStopWait, [self] { return self->ended; });
+    std::lock_guard<std::mutex> guard(self->lock);
+    ended = self->ended;
     if (!ended) {
       // A callback that does not return keeps the thread; the unload goes on without it, and
       // the thread frees its state when it ends.
