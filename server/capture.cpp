@@ -12,6 +12,7 @@
 #include "local/image_ops.h"
 #include "local/matcher_adapter.h"
 #include "local/template_record.h"
+#include "platform/sync.h"
 #include "platform/time.h"
 #include "server/sensor_commands.h"
 #include "server/user_requests.h"
@@ -80,6 +81,8 @@ constexpr uint32_t kStateInterestMs = 3000;
 // again, so that a viewer sees both states.
 constexpr uint32_t kStreamDownMs = 3000;
 constexpr uint32_t kStreamUpMs = 2000;
+// The idle worker looks at its work at least this often, besides whenever it is woken.
+constexpr uint32_t kWorkerLookMs = 500;
 // A one-to-many search shares the gallery among the threads in blocks of this many fingers;
 // each block ends with a look at the stop flag.
 constexpr size_t kMatchBlock = 32;
@@ -877,7 +880,7 @@ bool CaptureEngine::begin(CaptureOrder order) {
     if (running_->order.processId != order.processId) return false;
     running_->stop = true;
     wake_.notify_all();
-    settled_.wait(lock, [&] { return !running_; });
+    platform::WaitOnCondition(settled_, lock, platform::kWaitForever, [&] { return !running_; });
   }
   finished_.erase(order.processId);
   endings_.erase(order.processId);
@@ -897,7 +900,9 @@ void CaptureEngine::abort(uint32_t processId) {
   if (running_ && running_->order.processId == processId) {
     running_->stop = true;
     wake_.notify_all();
-    settled_.wait(lock, [&] { return !running_ || running_->order.processId != processId; });
+    platform::WaitOnCondition(settled_, lock, platform::kWaitForever, [&] {
+      return !running_ || running_->order.processId != processId;
+    });
   }
   finished_.erase(processId);
   endings_.erase(processId);
@@ -943,6 +948,11 @@ bool CaptureEngine::currentFrame(uint32_t maxAgeMs, Frame* frame) const {
     if (presented_ != presentationChanges_) return false;
   }
   return active_.load()->lastFrame(maxAgeMs, frame);
+}
+
+bool CaptureEngine::workWaiting() const {
+  return quit_ || (running_ && running_->ready && !running_->started) || sensorWanted() ||
+         readerStreamed_;
 }
 
 bool CaptureEngine::sensorWanted() const {
@@ -1303,6 +1313,6 @@ void CaptureEngine::work() {
       lock.lock();
       continue;
     }
-    wake_.wait_for(lock, std::chrono::milliseconds(500));
+    platform::WaitOnCondition(wake_, lock, kWorkerLookMs, [&] { return workWaiting(); });
   }
 }
