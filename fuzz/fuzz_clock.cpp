@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "fuzz/fuzz_support.h"
 
@@ -121,35 +122,36 @@ bool FuzzClock::driverWait(const platform::WaitCondition& ready, Ticks deadline)
     if (moved) continue;
     if (ready()) return true;
     if (now_.load() >= deadline) return false;
-    Ticks next = std::min(deadline, nextHelperDeadline());
-    if (next == kNever) FuzzFailure("a wait without end that nothing can end");
+    bool outside = false;
+    Ticks next = std::min(deadline, nextHelperDeadline(&outside));
+    if (next == kNever) {
+      // A helper blocked outside the clock may be waiting for a thread that the clock does not
+      // know (the simulated sensor makes its fingers on one of its own): it is given real time.
+      // A wait without end is one that only helpers parked without end could end.
+      if (!outside) FuzzFailure("a wait without end that nothing can end");
+      std::this_thread::sleep_for(kLongestRunningLook);
+      continue;
+    }
     advanceTo(next);
   }
 }
 
 FuzzClock::Helper& FuzzClock::helperOfThisThread() {
-  // Forgotten when the thread ends.
-  struct Membership {
-    FuzzClock* clock = nullptr;
-    Helper* helper = nullptr;
-    ~Membership() {
-      if (!clock) return;
-      std::lock_guard guard(clock->lock_);
-      clock->helpers_.erase(ThisThread());
-      clock->settled_.notify_all();
-    }
-  };
-  static thread_local Membership membership;
-  if (!membership.helper) {
+  // Plain pointers, no destructor: a thread-local object with one costs the C library a record
+  // of its own for every thread, which a leak check that comes while a thread ends reports as
+  // lost. The clock forgets a helper once its thread is gone (settleHelpers).
+  static thread_local FuzzClock* t_clock = nullptr;
+  static thread_local Helper* t_helper = nullptr;
+  if (t_clock != this || !t_helper) {
     std::lock_guard guard(lock_);
     auto& helper = helpers_[ThisThread()];
     helper = std::make_unique<Helper>(ThisThread());
-    membership.clock = this;
-    membership.helper = helper.get();
+    t_clock = this;
+    t_helper = helper.get();
     ++joined_;
     settled_.notify_all();
   }
-  return *membership.helper;
+  return *t_helper;
 }
 
 bool FuzzClock::helperWait(const platform::WaitCondition& ready, Ticks deadline) {
@@ -222,13 +224,18 @@ bool FuzzClock::settleHelpers(const platform::WaitCondition* ready, bool* held) 
   auto look = kFirstRunningLook;
   for (;;) {
     bool settled = true;
-    for (const auto& [tid, helper] : helpers_) {
-      bool going = helper->parked ? helper->seen != generation_
-                                  : helper->inClock.load() > 0 || Busy(ThreadState(helper->stat));
-      if (going) {
-        settled = false;
-        break;
+    for (auto it = helpers_.begin(); it != helpers_.end();) {
+      Helper& helper = *it->second;
+      char state = helper.parked ? 'S' : ThreadState(helper.stat);
+      // A thread that has ended is forgotten; one whose state cannot be read is kept.
+      if (state == 0 && helper.stat >= 0 && helper.inClock.load() == 0) {
+        it = helpers_.erase(it);
+        continue;
       }
+      bool going = helper.parked ? helper.seen != generation_
+                                 : helper.inClock.load() > 0 || Busy(state);
+      if (going) settled = false;
+      ++it;
     }
     if (settled) break;
     if (ready) {
@@ -248,11 +255,12 @@ bool FuzzClock::driverBlockedOutside() {
          driverInClock_.load() == 0;
 }
 
-FuzzClock::Ticks FuzzClock::nextHelperDeadline() {
+FuzzClock::Ticks FuzzClock::nextHelperDeadline(bool* outside) {
   std::lock_guard guard(lock_);
   Ticks next = kNever;
   for (const auto& [tid, helper] : helpers_) {
     if (helper->parked) next = std::min(next, helper->deadline);
+    if (!helper->parked) *outside = true;
   }
   return next;
 }

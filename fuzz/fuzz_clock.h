@@ -78,7 +78,8 @@ class FuzzClock final : public platform::Timekeeper {
   // holds (*held; null: until they have settled). True when a helper got on meanwhile.
   bool settleHelpers(const platform::WaitCondition* ready, bool* held);
   // The earliest time a helper waits for; kNever when none does.
-  Ticks nextHelperDeadline();
+  // *outside: whether a helper is outside the clock (blocked or running there).
+  Ticks nextHelperDeadline(bool* outside);
   void advanceTo(Ticks when);
   // Whether the driver is blocked outside the clock.
   bool driverBlockedOutside();
