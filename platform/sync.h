@@ -3,13 +3,9 @@
 // waiter when their owner dies.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "platform/named_object.h"
-#include "platform/time.h"
 
 namespace platform {
 
@@ -49,32 +45,6 @@ class LocalEvent {
  private:
   uint32_t state_ = 0;
 };
-
-// Waits on a condition variable of the process under `lock` until `ready` holds, at most `ms`
-// milliseconds (kWaitForever: no limit); whether it holds. With a timekeeper in place the
-// keeper keeps the wait, as it keeps every other wait: the lock is let go meanwhile and taken
-// only to look at `ready`. Either way `lock` is held again on return.
-template <typename Ready>
-bool WaitOnCondition(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
-                     uint32_t ms, Ready ready) {
-  if (Timekeeper* keeper = CurrentTimekeeper()) {
-    lock.unlock();
-    auto look = [&] {
-      lock.lock();
-      if (ready()) return true;
-      lock.unlock();
-      return false;
-    };
-    bool held = keeper->wait(WaitCondition(look), ms);
-    if (!held) lock.lock();
-    return held;
-  }
-  if (ms == kWaitForever) {
-    condition.wait(lock, ready);
-    return true;
-  }
-  return condition.wait_for(lock, std::chrono::milliseconds(ms), ready);
-}
 
 Mutex* CreateNamedMutex(const char* name, bool* pExisted);
 Mutex* OpenNamedMutex(const char* name);

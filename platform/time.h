@@ -1,11 +1,12 @@
 // The kit's clock: a 32-bit millisecond tick that wraps like the original system's. Budgets
 // are measured as unsigned differences of ticks, so a wrap costs nothing.
 //
-// Every wait of the kit (sleeps, event waits, lock waits, serial port waits, waits on a
-// condition variable through WaitOnCondition) is made in this layer, so that a program can put
-// a timekeeper of its own in place of the system's clock. The one exception is the server's
-// real reader: libfprint's thread turns GLib's loop on the system's clock, and the server's
-// waits for that thread keep the same clock.
+// Every wait of the kit that can run out of time (sleeps, event waits, lock waits, serial port
+// waits) is made in this layer, so that a program can put a timekeeper of its own in place of
+// the system's clock. A wait without a time limit for another thread of the process to get on
+// (the server's capture worker for work, its requests for the worker to stop) asks no clock.
+// The one exception is the server's real reader: libfprint's thread turns GLib's loop on the
+// system's clock, and the server's waits for that thread keep the same clock.
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,6 @@
 #include "local/image_ops.h"
 #include "local/matcher_adapter.h"
 #include "local/template_record.h"
-#include "platform/sync.h"
 #include "platform/time.h"
 #include "server/sensor_commands.h"
 #include "server/user_requests.h"
@@ -81,8 +80,6 @@ constexpr uint32_t kStateInterestMs = 3000;
 // again, so that a viewer sees both states.
 constexpr uint32_t kStreamDownMs = 3000;
 constexpr uint32_t kStreamUpMs = 2000;
-// The idle worker looks at its work at least this often, besides whenever it is woken.
-constexpr uint32_t kWorkerLookMs = 500;
 // A one-to-many search shares the gallery among the threads in blocks of this many fingers;
 // each block ends with a look at the stop flag.
 constexpr size_t kMatchBlock = 32;
@@ -880,7 +877,7 @@ bool CaptureEngine::begin(CaptureOrder order) {
     if (running_->order.processId != order.processId) return false;
     running_->stop = true;
     wake_.notify_all();
-    platform::WaitOnCondition(settled_, lock, platform::kWaitForever, [&] { return !running_; });
+    settled_.wait(lock, [&] { return !running_; });
   }
   finished_.erase(order.processId);
   endings_.erase(order.processId);
@@ -900,9 +897,7 @@ void CaptureEngine::abort(uint32_t processId) {
   if (running_ && running_->order.processId == processId) {
     running_->stop = true;
     wake_.notify_all();
-    platform::WaitOnCondition(settled_, lock, platform::kWaitForever, [&] {
-      return !running_ || running_->order.processId != processId;
-    });
+    settled_.wait(lock, [&] { return !running_ || running_->order.processId != processId; });
   }
   finished_.erase(processId);
   endings_.erase(processId);
@@ -1313,6 +1308,6 @@ void CaptureEngine::work() {
       lock.lock();
       continue;
     }
-    platform::WaitOnCondition(wake_, lock, kWorkerLookMs, [&] { return workWaiting(); });
+    wake_.wait(lock, [&] { return workWaiting(); });
   }
 }

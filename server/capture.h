@@ -160,7 +160,8 @@ class CaptureEngine {
   void showPresentation(uint32_t changes);
   Subject automaticSubject(const CaptureOrder& order);
   bool sensorWanted() const;  // under lock_
-  bool workWaiting() const;   // under lock_: anything for the worker to do
+  // Under lock_: anything for the worker to do. Whatever makes work wakes the worker.
+  bool workWaiting() const;
   // The sensor the presentation calls for, told what to show and how fast; the worker's.
   Sensor& presentedSensor(const CaptureOrder& order, std::string* source);
   bool setPresentation(const std::string& text, std::string* reason, bool restoring);
