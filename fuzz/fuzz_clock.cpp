@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "fuzz/fuzz_support.h"
 
@@ -122,16 +121,8 @@ bool FuzzClock::driverWait(const platform::WaitCondition& ready, Ticks deadline)
     if (moved) continue;
     if (ready()) return true;
     if (now_.load() >= deadline) return false;
-    bool outside = false;
-    Ticks next = std::min(deadline, nextHelperDeadline(&outside));
-    if (next == kNever) {
-      // A helper blocked outside the clock may be waiting for a thread that the clock does not
-      // know (the simulated sensor makes its fingers on one of its own): it is given real time.
-      // A wait without end is one that only helpers parked without end could end.
-      if (!outside) FuzzFailure("a wait without end that nothing can end");
-      std::this_thread::sleep_for(kLongestRunningLook);
-      continue;
-    }
+    Ticks next = std::min(deadline, nextHelperDeadline());
+    if (next == kNever) FuzzFailure("a wait without end that nothing can end");
     advanceTo(next);
   }
 }
@@ -227,7 +218,7 @@ bool FuzzClock::settleHelpers(const platform::WaitCondition* ready, bool* held) 
     for (auto it = helpers_.begin(); it != helpers_.end();) {
       Helper& helper = *it->second;
       char state = helper.parked ? 'S' : ThreadState(helper.stat);
-      // A thread that has ended is forgotten; one whose state cannot be read is kept.
+      // A thread that has ended is forgotten; one whose scheduler file never opened is kept.
       if (state == 0 && helper.stat >= 0 && helper.inClock.load() == 0) {
         it = helpers_.erase(it);
         continue;
@@ -255,12 +246,11 @@ bool FuzzClock::driverBlockedOutside() {
          driverInClock_.load() == 0;
 }
 
-FuzzClock::Ticks FuzzClock::nextHelperDeadline(bool* outside) {
+FuzzClock::Ticks FuzzClock::nextHelperDeadline() {
   std::lock_guard guard(lock_);
   Ticks next = kNever;
   for (const auto& [tid, helper] : helpers_) {
     if (helper->parked) next = std::min(next, helper->deadline);
-    if (!helper->parked) *outside = true;
   }
   return next;
 }

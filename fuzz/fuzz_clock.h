@@ -78,8 +78,7 @@ class FuzzClock final : public platform::Timekeeper {
   // holds (*held; null: until they have settled). True when a helper got on meanwhile.
   bool settleHelpers(const platform::WaitCondition* ready, bool* held);
   // The earliest time a helper waits for; kNever when none does.
-  // *outside: whether a helper is outside the clock (blocked or running there).
-  Ticks nextHelperDeadline(bool* outside);
+  Ticks nextHelperDeadline();
   void advanceTo(Ticks when);
   // Whether the driver is blocked outside the clock.
   bool driverBlockedOutside();
