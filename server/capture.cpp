@@ -945,9 +945,12 @@ bool CaptureEngine::currentFrame(uint32_t maxAgeMs, Frame* frame) const {
   return active_.load()->lastFrame(maxAgeMs, frame);
 }
 
-bool CaptureEngine::workWaiting() const {
-  return quit_ || (running_ && running_->ready && !running_->started) || sensorWanted() ||
-         readerStreamed_;
+CaptureEngine::Work CaptureEngine::nextWork() const {
+  if (quit_) return Work::kQuit;
+  if (running_ && running_->ready && !running_->started) return Work::kOrder;
+  if (sensorWanted()) return Work::kStream;
+  if (readerStreamed_) return Work::kLetReaderGo;
+  return Work::kNone;
 }
 
 bool CaptureEngine::sensorWanted() const {
@@ -1283,31 +1286,35 @@ void CaptureEngine::keepStreaming() {
 
 void CaptureEngine::work() {
   std::unique_lock lock(lock_);
-  while (!quit_) {
-    if (running_ && running_->ready && !running_->started) {
-      running_->started = true;
-      Running& running = *running_;
-      lock.unlock();
-      runOrder(running);
-      lock.lock();
-      running_.reset();
-      settled_.notify_all();
-      continue;
+  for (;;) {
+    switch (nextWork()) {
+      case Work::kQuit:
+        return;
+      case Work::kOrder: {
+        running_->started = true;
+        Running& running = *running_;
+        lock.unlock();
+        runOrder(running);
+        lock.lock();
+        running_.reset();
+        settled_.notify_all();
+        break;
+      }
+      case Work::kStream:
+        lock.unlock();
+        keepStreaming();
+        lock.lock();
+        break;
+      case Work::kLetReaderGo:
+        // Nobody watches any more: the reader is let go.
+        readerStreamed_ = false;
+        lock.unlock();
+        reader_.withdraw();
+        lock.lock();
+        break;
+      case Work::kNone:
+        wake_.wait(lock, [&] { return nextWork() != Work::kNone; });
+        break;
     }
-    if (sensorWanted()) {
-      lock.unlock();
-      keepStreaming();
-      lock.lock();
-      continue;
-    }
-    if (readerStreamed_) {
-      // Nobody watches any more: the reader is let go.
-      readerStreamed_ = false;
-      lock.unlock();
-      reader_.withdraw();
-      lock.lock();
-      continue;
-    }
-    wake_.wait(lock, [&] { return workWaiting(); });
   }
 }

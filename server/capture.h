@@ -160,8 +160,9 @@ class CaptureEngine {
   void showPresentation(uint32_t changes);
   Subject automaticSubject(const CaptureOrder& order);
   bool sensorWanted() const;  // under lock_
-  // Under lock_: anything for the worker to do. Whatever makes work wakes the worker.
-  bool workWaiting() const;
+  // Under lock_: what the worker does next, in this order. Whatever makes work wakes the worker.
+  enum class Work { kQuit, kOrder, kStream, kLetReaderGo, kNone };
+  Work nextWork() const;
   // The sensor the presentation calls for, told what to show and how fast; the worker's.
   Sensor& presentedSensor(const CaptureOrder& order, std::string* source);
   bool setPresentation(const std::string& text, std::string* reason, bool restoring);
