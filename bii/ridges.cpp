@@ -64,8 +64,13 @@ void Within(float a, float b, int& from, int& to) {
 void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits& out) {
   constexpr int kReach = kShiftReach + kPatchPlay;
   const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
-  for (int y = 0; y < kSide; ++y) {
-    out.ridge[y] = out.known[y] = 0;
+  out.iFirst = kSide;
+  out.iLast = -1;
+  out.ridge.fill(0);
+  out.known.fill(0);
+  // Rows farther than the reach from the probe's print are needed by no shift or play.
+  for (int y = std::max(0, probe.iFirst - kReach); y <= std::min(kSide - 1, probe.iLast + kReach);
+       ++y) {
     RidgeRow needed = 0;
     for (int k = std::max(0, y - kReach); k <= std::min(kSide - 1, y + kReach); ++k)
       needed |= probe.known[k];
@@ -106,7 +111,21 @@ void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits
     }
     out.ridge[y] = RidgeRow{ridge[0]} | RidgeRow{ridge[1]} << 64;
     out.known[y] = RidgeRow{known[0]} | RidgeRow{known[1]} << 64;
+    if (out.known[y] != 0) {
+      out.iFirst = std::min(out.iFirst, y);
+      out.iLast = y;
+    }
   }
+}
+
+// The rows of the probe that meet a known row of the warped template moved down by sy.
+struct Rows {
+  int iFrom, iTo;  // inclusive; none when from > to
+};
+[[gnu::always_inline]] inline Rows CommonRows(const RidgeBits& probe, const RidgeBits& warped,
+                                              int sy) {
+  return {std::max({0, -sy, probe.iFirst, warped.iFirst - sy}),
+          std::min({kSide - 1, kSide - 1 - sy, probe.iLast, warped.iLast - sy})};
 }
 
 // Agreement of the probe with the warped template moved by (sx, sy): probe pixel (x, y) against
@@ -115,7 +134,8 @@ void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits
 [[gnu::always_inline]] inline Overlay Agreement(const RidgeBits& probe, const RidgeBits& warped,
                                                 int sx, int sy) {
   int agree = 0, total = 0;
-  for (int y = std::max(0, -sy); y < std::min(kSide, kSide - sy); ++y) {
+  const Rows rows = CommonRows(probe, warped, sy);
+  for (int y = rows.iFrom; y <= rows.iTo; ++y) {
     const RidgeRow both = probe.known[y] & Shifted(warped.known[y + sy], sx);
     agree += Ones(~(probe.ridge[y] ^ Shifted(warped.ridge[y + sy], sx)) & both);
     total += Ones(both);
@@ -130,8 +150,9 @@ COUNTS_BITS Overlay PatchAgreement(const RidgeBits& probe, const RidgeBits& warp
   std::array<std::array<int, kPatches * kPatches>, kShifts> agree{}, total{};
   int k = 0;
   for (int sy = -kPatchPlay; sy <= kPatchPlay; ++sy)
-    for (int sx = -kPatchPlay; sx <= kPatchPlay; ++sx, ++k)
-      for (int y = std::max(0, -sy); y < std::min(kSide, kSide - sy); ++y) {
+    for (int sx = -kPatchPlay; sx <= kPatchPlay; ++sx, ++k) {
+      const Rows rows = CommonRows(probe, warped, sy);
+      for (int y = rows.iFrom; y <= rows.iTo; ++y) {
         const RidgeRow both = probe.known[y] & Shifted(warped.known[y + sy], sx);
         const RidgeRow same = ~(probe.ridge[y] ^ Shifted(warped.ridge[y + sy], sx)) & both;
         for (int p = 0; p < kPatches; ++p) {
@@ -140,6 +161,7 @@ COUNTS_BITS Overlay PatchAgreement(const RidgeBits& probe, const RidgeBits& warp
           total[k][(y / kPatch) * kPatches + p] += Ones(both & columns);
         }
       }
+    }
   int sumAgree = 0, sumTotal = 0;
   for (int p = 0; p < kPatches * kPatches; ++p) {
     float best = -1;
@@ -203,6 +225,13 @@ void ToBits(const Features& f, RidgeBits& bits) {
     bits.ridge[y] = ridge;
     bits.known[y] = known;
   }
+  bits.iFirst = kSide;
+  bits.iLast = -1;
+  for (int y = 0; y < kSide; ++y)
+    if (bits.known[y] != 0) {
+      bits.iFirst = std::min(bits.iFirst, y);
+      bits.iLast = y;
+    }
 }
 
 float ShiftRidges(const Features& tf, const RidgeBits& probe, Motion& motion) {

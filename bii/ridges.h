@@ -15,6 +15,9 @@ static_assert(sizeof(RidgeRow) * 8 == kSide);
 
 struct RidgeBits {
   std::array<RidgeRow, kSide> ridge{}, known{};  // bit x of row y: pixel (x, y)
+  // The rows that hold known pixels lie within these (none when first > last): the rest are
+  // never counted.
+  int iFirst = 0, iLast = kSide - 1;
 };
 
 struct Overlay {
