@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace bii {
 namespace {
 
@@ -59,10 +63,99 @@ void Within(float a, float b, int& from, int& to) {
   to = static_cast<int>(std::floor(x1));
 }
 
-// The template's ridges on the probe's pixels, only where a shift and a patch's play can carry
-// them onto a pixel of the probe's print.
-void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits& out) {
+// One row of the template's ridges gathered onto the probe's pixels iFrom to iTo: the template
+// pixel of the first lies at (fx, fy) in fixed point with 16 fraction bits (a half added, so
+// that cutting rounds), and each next one a step further. Known where the template saw skin
+// (kValley or kRidge, below kUnknown), ridge where it saw kRidge.
+struct RowWalk {
+  int iFrom, iTo;
+  int32_t fx, fy, stepX, stepY;
+};
+using GatherRow = void (*)(const uint8_t* ridges, const RowWalk& walk, RidgeRow& ridge,
+                           RidgeRow& known);
+
+// The clamp holds off the fixed point's own rounding at the interval's ends.
+[[gnu::always_inline]] inline int Pixel(int32_t fx, int32_t fy) {
+  return std::clamp(fy >> 16, 0, kSide - 1) * kSide + std::clamp(fx >> 16, 0, kSide - 1);
+}
+
+// A pixel at a time, each half of the row gathered in a register.
+void GatherRowByPixel(const uint8_t* ridges, const RowWalk& walk, RidgeRow& ridge,
+                      RidgeRow& known) {
+  int32_t fx = walk.fx, fy = walk.fy;
+  std::array<uint64_t, 2> r{}, k{};
+  for (int w = 0; w < 2; ++w)
+    for (int x = std::max(walk.iFrom, 64 * w); x <= std::min(walk.iTo, 64 * w + 63);
+         ++x, fx += walk.stepX, fy += walk.stepY) {
+      const uint64_t v = ridges[Pixel(fx, fy)];
+      k[w] |= ((v >> 1) ^ 1) << (x & 63);
+      r[w] |= (v & 1) << (x & 63);
+    }
+  ridge = RidgeRow{r[0]} | RidgeRow{r[1]} << 64;
+  known = RidgeRow{k[0]} | RidgeRow{k[1]} << 64;
+}
+
+#if defined(__x86_64__)
+// Eight pixels at a time with the vector unit's gather, where the processor has one: the same
+// pixels as GatherRowByPixel, reading whole aligned words of the ridges (their count is a
+// multiple of four) and taking each pixel's byte out of its word.
+__attribute__((target("avx2"))) void GatherRowByEight(const uint8_t* ridges, const RowWalk& walk,
+                                                      RidgeRow& ridge, RidgeRow& known) {
+  static_assert(kPixels % 4 == 0 && kSide == 128);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i zero = _mm256_setzero_si256(), edge = _mm256_set1_epi32(kSide - 1);
+  const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
+  const __m256i three = _mm256_set1_epi32(3), byte = _mm256_set1_epi32(0xFF);
+  __m256i fx = _mm256_add_epi32(_mm256_set1_epi32(walk.fx),
+                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(walk.stepX)));
+  __m256i fy = _mm256_add_epi32(_mm256_set1_epi32(walk.fy),
+                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(walk.stepY)));
+  const __m256i stepX = _mm256_set1_epi32(walk.stepX * 8);
+  const __m256i stepY = _mm256_set1_epi32(walk.stepY * 8);
+  RidgeRow r = 0, k = 0;
+  for (int x = walk.iFrom; x <= walk.iTo; x += 8) {
+    const __m256i ix = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(fx, 16), zero), edge);
+    const __m256i iy = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(fy, 16), zero), edge);
+    const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(iy, 7), ix);
+    const __m256i words =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(ridges), _mm256_srli_epi32(at, 2), 4);
+    const __m256i v = _mm256_and_si256(
+        _mm256_srlv_epi32(words, _mm256_slli_epi32(_mm256_and_si256(at, three), 3)), byte);
+    const unsigned take = x + 8 <= walk.iTo + 1 ? 0xFFu : (1u << (walk.iTo - x + 1)) - 1;
+    const unsigned knownBits =
+        take &
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(two, v))));
+    const unsigned ridgeBits =
+        take &
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, one))));
+    k |= RidgeRow{knownBits} << x;
+    r |= RidgeRow{ridgeBits} << x;
+    fx = _mm256_add_epi32(fx, stepX);
+    fy = _mm256_add_epi32(fy, stepY);
+  }
+  ridge = r;
+  known = k;
+}
+#endif
+
+GatherRow PickGatherRow() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return GatherRowByEight;
+#endif
+  return GatherRowByPixel;
+}
+
+}  // namespace
+
+bool CanGatherByEight() {
+  return PickGatherRow() != GatherRowByPixel;
+}
+
+void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits& out, Gather how) {
   constexpr int kReach = kShiftReach + kPatchPlay;
+  static const GatherRow fastest = PickGatherRow();
+  const GatherRow gather = how == Gather::kByPixel ? GatherRowByPixel : fastest;
   const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
   out.iFirst = kSide;
   out.iLast = -1;
@@ -87,36 +180,21 @@ void Warp(const Features& tf, const Motion& m, const RidgeBits& probe, RidgeBits
     // No pixel of the row lands on the template (a motion far off it): nothing to gather, and
     // the row's start would not fit the fixed point.
     if (from > to) continue;
-    // Fixed point with 16 fraction bits; within the interval both coordinates lie at or above
-    // -0.5, so adding a half and cutting rounds them (the clamp holds off the fixed point's own
-    // rounding at the interval's ends).
+    // Within the interval both coordinates lie at or above -0.5, so adding a half and cutting
+    // rounds them.
     constexpr float kOne = 65536.0f;
     int32_t fx = static_cast<int32_t>((tx0 + c * from + 0.5f) * kOne);
     int32_t fy = static_cast<int32_t>((ty0 - s * from + 0.5f) * kOne);
     const int32_t stepX = static_cast<int32_t>(c * kOne), stepY = static_cast<int32_t>(-s * kOne);
-    // A row is two words, each gathered in a register: known where the template saw skin
-    // (kValley or kRidge, below kUnknown), ridge where it saw kRidge.
-    std::array<uint64_t, 2> ridge{}, known{};
-    for (int w = 0; w < 2; ++w) {
-      uint64_t r = 0, k = 0;
-      for (int x = std::max(from, 64 * w); x <= std::min(to, 64 * w + 63);
-           ++x, fx += stepX, fy += stepY) {
-        const int ix = std::clamp(fx >> 16, 0, kSide - 1), iy = std::clamp(fy >> 16, 0, kSide - 1);
-        const uint64_t v = tf.ridges[iy * kSide + ix];
-        k |= ((v >> 1) ^ 1) << (x & 63);
-        r |= (v & 1) << (x & 63);
-      }
-      ridge[w] = r;
-      known[w] = k;
-    }
-    out.ridge[y] = RidgeRow{ridge[0]} | RidgeRow{ridge[1]} << 64;
-    out.known[y] = RidgeRow{known[0]} | RidgeRow{known[1]} << 64;
+    gather(tf.ridges.data(), {from, to, fx, fy, stepX, stepY}, out.ridge[y], out.known[y]);
     if (out.known[y] != 0) {
       out.iFirst = std::min(out.iFirst, y);
       out.iLast = y;
     }
   }
 }
+
+namespace {
 
 // The rows of the probe that meet a known row of the warped template moved down by sy.
 struct Rows {

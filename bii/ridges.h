@@ -36,4 +36,12 @@ float ShiftRidges(const Features& reference, const RidgeBits& probe, Motion& mot
 void TurnRidges(const Features& reference, const RidgeBits& probe, Motion& motion);
 Overlay Judge(const Features& reference, const RidgeBits& probe, const Motion& motion);
 
+// The template's ridges on the probe's pixels under a motion, only where a shift and a patch's
+// play can carry them onto a pixel of the probe's print. A row is gathered a pixel at a time, or
+// eight at a time where the processor has the vector unit's gather; both give the same bits.
+enum class Gather { kFastest, kByPixel };
+bool CanGatherByEight();
+void Warp(const Features& reference, const Motion& motion, const RidgeBits& probe, RidgeBits& out,
+          Gather how = Gather::kFastest);
+
 }  // namespace bii

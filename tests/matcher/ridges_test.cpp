@@ -1,9 +1,12 @@
 // The ridge overlay of the matcher's pairing under motions that a template's minutiae may
 // propose: one far off the probe, or no number at all, overlays nothing, and nothing of the
 // overlay leaves the integers it is computed in (the sanitizer build checks the conversions).
+// The template's ridges are gathered onto the probe the same, bit for bit, eight pixels at a
+// time as one at a time.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "bii/ridges.h"
@@ -30,6 +33,44 @@ TEST(RidgeOverlay, AMotionOffTheTemplateOverlaysNothing) {
   }
   // Under no motion at all the same two overlay almost the whole window.
   EXPECT_GT(bii::Judge(reference, probe, bii::Motion{}).iPixels, bii::kPixels * 9 / 10);
+}
+
+// A template of ridge, valley and unknown pixels in no order (every pixel's value shows), a probe
+// whose print leaves rows and columns out at both ends, and motions that put the template's
+// rows across the window's edges at every turn the pairing tries, and beyond.
+TEST(RidgeOverlay, EightPixelsAtATimeGatherTheSameBitsAsOne) {
+  if (!bii::CanGatherByEight()) GTEST_SKIP() << "this processor has no vector gather";
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  bii::Features reference;
+  for (uint8_t& v : reference.ridges) v = static_cast<uint8_t>(next() % 3);
+  bii::Features print;
+  print.ridges.fill(bii::kUnknown);
+  for (int y = 5; y < bii::kSide - 9; ++y)
+    for (int x = (y % 13); x < bii::kSide - (y % 7); ++x)
+      print.ridges[y * bii::kSide + x] = static_cast<uint8_t>(next() % 2);
+  bii::RidgeBits probe;
+  bii::ToBits(print, probe);
+  for (int k = 0; k < 400; ++k) {
+    const bii::Motion m{static_cast<float>(static_cast<int>(next() % 2001) - 1000) / 1000.0f,
+                        static_cast<float>(static_cast<int>(next() % 301) - 150),
+                        static_cast<float>(static_cast<int>(next() % 301) - 150)};
+    SCOPED_TRACE(testing::Message() << m.fTurn << " " << m.fDx << " " << m.fDy);
+    bii::RidgeBits byPixel, byEight;
+    bii::Warp(reference, m, probe, byPixel, bii::Gather::kByPixel);
+    bii::Warp(reference, m, probe, byEight);
+    ASSERT_EQ(byEight.iFirst, byPixel.iFirst);
+    ASSERT_EQ(byEight.iLast, byPixel.iLast);
+    for (int y = 0; y < bii::kSide; ++y) {
+      ASSERT_TRUE(byEight.known[y] == byPixel.known[y]) << "row " << y;
+      ASSERT_TRUE(byEight.ridge[y] == byPixel.ridge[y]) << "row " << y;
+    }
+  }
 }
 
 }  // namespace
