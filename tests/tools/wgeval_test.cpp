@@ -1,6 +1,7 @@
 // wgeval on folders of pictures: the kit's synthetic fingers saved as pictures and run through
-// the FVC protocols, a peer's scores of the same pairs, and the inputs it must refuse. One test
-// runs a real set when the real fingerprints lie beside the checkout.
+// the FVC protocols and through identification, a peer's scores of the same pairs, and the
+// inputs it must refuse. One test runs a real set when the real fingerprints lie beside the
+// checkout.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -196,6 +197,85 @@ TEST_F(WgevalImagesTest, SavedSyntheticFingersRunThroughBothProtocolsWithTheSynt
   const std::map<RowKey, Row> apart = Tables(images({"--same-people", "beta,alpha"}).output);
   EXPECT_EQ(apart.at({"single", "full template", "pooled"}).impostor, 16u);
   EXPECT_EQ(apart.at({"five", "full template", "pooled"}).impostor, 96u);
+}
+
+// One row of the identification table: the gallery it was searched in, the searches, and the
+// four rates in percent.
+struct Searched {
+  size_t gallery = 0, searches = 0;
+  double rankOne = -1, right = -1, wrong = -1, falseId = -1;
+};
+
+std::map<std::string, Searched> IdentificationRows(const std::string& output) {
+  std::map<std::string, Searched> rows;
+  std::istringstream in(output);
+  bool table = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("    searched set", 0) == 0) {
+      table = true;
+      continue;
+    }
+    if (!table || line.rfind("    ", 0) != 0) {
+      table = false;
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string set, rankOne, right, wrong, falseId;
+    Searched row;
+    fields >> set >> row.gallery >> row.searches >> rankOne >> right >> wrong >> falseId;
+    row.rankOne = Percent(rankOne);
+    row.right = Percent(right);
+    row.wrong = Percent(wrong);
+    row.falseId = Percent(falseId);
+    rows[set] = row;
+  }
+  return rows;
+}
+
+// Every finger's first impression makes the gallery; every other impression is searched in it,
+// once with its own template there and once without. Sets of the same people are searched
+// apart; options that belong to the comparisons' protocols are refused.
+TEST_F(WgevalImagesTest, IdentificationSearchesEveryOtherImpressionInTheGalleryOfFirstOnes) {
+  const Ran ran = Wgeval({"--identify", "--images", alpha_, beta_});
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  ASSERT_TRUE(Has(ran, "(9 of 9 built)")) << ran.output;
+  std::map<std::string, Searched> rows = IdentificationRows(ran.output);
+  ASSERT_EQ(rows.size(), 3u) << ran.output;
+  EXPECT_EQ(rows["alpha"].searches, 5u * 7);
+  EXPECT_EQ(rows["beta"].searches, 4u * 8);
+  EXPECT_EQ(rows["pooled"].searches, 5u * 7 + 4u * 8);
+  for (const auto& [set, row] : rows) {
+    EXPECT_EQ(row.gallery, 9u) << set;
+    EXPECT_GE(row.rankOne, row.right) << set;
+    // Nine unlike fingers: the right template is found far more often than a stranger is taken
+    // for somebody.
+    EXPECT_GT(row.right, 50) << set;
+    EXPECT_LT(row.falseId, 10) << set;
+    EXPECT_LT(row.wrong, 10) << set;
+  }
+  EXPECT_TRUE(Has(ran, "          70 ")) << ran.output;
+
+  rows = IdentificationRows(
+      Wgeval({"--identify", "--images", alpha_, beta_, "--same-people", "alpha,beta"}).output);
+  EXPECT_EQ(rows["alpha"].gallery, 5u);
+  EXPECT_EQ(rows["beta"].gallery, 4u);
+  EXPECT_EQ(rows["pooled"].searches, 5u * 7 + 4u * 8);
+
+  const Ran fewer = Wgeval(
+      {"--identify", "--searches", "2", "--fingers", "5", "--impressions", "3", "--seed", "3"});
+  ASSERT_EQ(fewer.status, 0) << fewer.output;
+  EXPECT_EQ(IdentificationRows(fewer.output)["pooled"].searches, 2u * 2) << fewer.output;
+
+  const std::pair<std::vector<std::string>, const char*> refused[] = {
+      {{"--identify", "--images", alpha_, "--svg", file("x.svg")},
+       "--identify prints its tables only"},
+      {{"--images", alpha_, "--searches", "3"}, "--searches needs --identify"},
+  };
+  for (const auto& [args, says] : refused) {
+    const Ran bad = Wgeval(args);
+    EXPECT_EQ(bad.status, 2) << says;
+    EXPECT_TRUE(Has(bad, says)) << bad.output;
+  }
 }
 
 TEST_F(WgevalImagesTest, APeersScoresOfTheSamePairsAreMeasuredAndOtherPairsAreRefused) {

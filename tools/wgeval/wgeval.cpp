@@ -2,7 +2,8 @@
 // pictures. Probes are given to the matcher in the 16 grey levels of a match template, as the
 // client library gives them; full and small templates are measured alike. A peer matcher's
 // scores of the same comparisons are measured by the same code (see protocol.h for the
-// protocols and the pairs file).
+// protocols and the pairs file). With --identify, identification as the server does it instead
+// (see identification.h).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "local/matcher_adapter.h"
+#include "tools/wgeval/identification.h"
 #include "tools/wgeval/matching.h"
 #include "tools/wgeval/metrics.h"
 #include "tools/wgeval/picture_sets.h"
@@ -29,6 +31,10 @@ constexpr const char* kUsage =
     "usage: wgeval [--fingers N] [--impressions K] [--seed S] [--save-images DIR] [COMMON]\n"
     "       wgeval --images DIR [DIR ...] [--same-people SET,SET]... [--pairs FILE]\n"
     "              [--peer FILE --peer-name NAME [--peer-threshold T]] [COMMON]\n"
+    "       wgeval --identify [--searches N] [--fingers N] [--impressions K] [--seed S]\n"
+    "              [--min-score HUNDREDTHS] [--threads N]\n"
+    "       wgeval --identify --images DIR [DIR ...] [--same-people SET,SET]...\n"
+    "              [--min-score HUNDREDTHS] [--threads N]\n"
     "COMMON: [--min-score HUNDREDTHS] [--svg FILE] [--scores FILE] [--threads N]\n";
 
 struct Options {
@@ -43,6 +49,10 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> samePeople;
   std::string pairs, peer, peerName;
   double fPeerThreshold = NAN;  // none: the figures at a threshold are left out
+  // Identification: searches of the first so many fingers of each set (0: all).
+  bool bIdentify = false;
+  size_t searches = 0;
+  bool bOnlyComparisons = false;  // an option of the comparisons' protocol was given
   // Both.
   int iMinScore = kDefaultMinimumScore;
   std::string svg = "wgeval.svg";
@@ -70,6 +80,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& problem) {
       if (o.images.size() == before) return refuse("--images needs at least one folder");
       continue;
     }
+    if (arg == "--identify") {
+      o.bIdentify = true;
+      continue;
+    }
     if (i + 1 >= argc) return refuse(arg + " needs a value");
     const char* value = argv[++i];
     long number = 0;
@@ -95,6 +109,9 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& problem) {
     } else if (arg == "--save-images") {
       o.saveImages = value;
       o.bSynthetic = true;
+    } else if (arg == "--searches") {
+      if (!integer(1, 100000)) return false;
+      o.searches = static_cast<size_t>(number);
     } else if (arg == "--same-people") {
       const char* comma = std::strchr(value, ',');
       if (!comma || comma == value || comma[1] == '\0' || std::strchr(comma + 1, ','))
@@ -102,11 +119,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& problem) {
       o.samePeople.emplace_back(std::string(value, comma), std::string(comma + 1));
     } else if (arg == "--pairs") {
       o.pairs = value;
+      o.bOnlyComparisons = true;
     } else if (arg == "--peer") {
       o.peer = value;
+      o.bOnlyComparisons = true;
     } else if (arg == "--peer-name") {
       o.peerName = value;
+      o.bOnlyComparisons = true;
     } else if (arg == "--peer-threshold") {
+      o.bOnlyComparisons = true;
       char* end = nullptr;
       o.fPeerThreshold = std::strtod(value, &end);
       if (*value == '\0' || *end != '\0' || !std::isfinite(o.fPeerThreshold))
@@ -116,8 +137,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& problem) {
       o.iMinScore = static_cast<int>(number);
     } else if (arg == "--svg") {
       o.svg = value;
+      o.bOnlyComparisons = true;
     } else if (arg == "--scores") {
       o.scores = value;
+      o.bOnlyComparisons = true;
     } else if (arg == "--threads") {
       if (!integer(1, 1024)) return false;
       o.threads = static_cast<unsigned>(number);
@@ -125,6 +148,11 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& problem) {
       return refuse("unknown option " + arg);
     }
   }
+  if (o.bIdentify && (o.bOnlyComparisons || !o.saveImages.empty()))
+    return refuse(
+        "--identify prints its tables only: not with --pairs, --peer, --svg, --scores or "
+        "--save-images");
+  if (o.searches != 0 && !o.bIdentify) return refuse("--searches needs --identify");
   const bool images = !o.images.empty();
   if (images && o.bSynthetic)
     return refuse(
@@ -209,6 +237,22 @@ bool WriteOutputs(const Options& o, const Plan& plan, const std::vector<Scored>&
   return true;
 }
 
+int RunIdentification(const Database& db, const Options& o) {
+  Identification id = GalleryOf(db);
+  const Clock::time_point enrolling = Clock::now();
+  const Enrollment e = EnrollAll(db, id.plan, o.threads);
+  AddSearches(db, e.good, o.searches, id);
+  std::printf("enrolled %zu fingers in %.1f s; %zu searches\n", id.plan.templates.size(),
+              SecondsSince(enrolling), id.searches.size());
+  const Clock::time_point comparing = Clock::now();
+  const Scoring scoring = ScoreAll(db, id.plan, e.full, o.threads);
+  std::printf("compared %zu pairs in %.1f s on %u thread%s; %s\n", id.plan.comparisons.size(),
+              SecondsSince(comparing), o.threads, o.threads == 1 ? "" : "s",
+              TimingNote(scoring).c_str());
+  PrintIdentification(db, id, scoring.scores, e.good, static_cast<uint16_t>(o.iMinScore));
+  return 0;
+}
+
 int RunSynthetic(const Options& o) {
   const int n = o.iFingers, k = o.iImpressions;
   std::printf("database: %d fingers x %d impressions, seed %llu\n", n, k,
@@ -224,6 +268,7 @@ int RunSynthetic(const Options& o) {
     std::printf("wrote %zu pictures to %s\n", db.pictures.size(), o.saveImages.c_str());
     return 0;
   }
+  if (o.bIdentify) return RunIdentification(db, o);
   const Plan plan = MakePlan(db, false);
   const Enrollment e = EnrollAll(db, plan, o.threads);
   std::printf(
@@ -240,23 +285,31 @@ int RunSynthetic(const Options& o) {
   return WriteOutputs(o, plan, kit, pictured) ? 0 : 1;
 }
 
-int RunImages(const Options& o) {
-  Database db;
+// The folders' sets, told apart where they hold the same people; false when they cannot be
+// read or named so.
+bool LoadImages(const Options& o, Database& db) {
   std::string error;
   for (const std::string& folder : o.images)
     if (!LoadSet(folder, db, &error)) {
       std::fprintf(stderr, "wgeval: %s\n", error.c_str());
-      return 2;
+      return false;
     }
   for (const auto& [a, b] : o.samePeople) {
     const size_t first = db.findSet(a), second = db.findSet(b);
     if (first == SIZE_MAX || second == SIZE_MAX || first == second) {
       std::fprintf(stderr, "wgeval: --same-people %s,%s: name two different sets of this run\n",
                    a.c_str(), b.c_str());
-      return 2;
+      return false;
     }
     db.samePeople.emplace_back(first, second);
   }
+  return true;
+}
+
+int RunImages(const Options& o) {
+  Database db;
+  std::string error;
+  if (!LoadImages(o, db)) return 2;
   for (const PictureSet& set : db.sets) {
     size_t pictures = 0;
     for (const Finger& finger : set.fingers) pictures += finger.impressions.size();
@@ -267,6 +320,7 @@ int RunImages(const Options& o) {
     std::printf("same people, never impostors of each other: %s and %s\n", db.sets[a].name.c_str(),
                 db.sets[b].name.c_str());
 
+  if (o.bIdentify) return RunIdentification(db, o);
   const Plan plan = MakePlan(db, true);
   std::vector<Scored> peer;
   if (!o.peer.empty()) {
