@@ -34,7 +34,11 @@ class ServerSettings {
     const SettingEntry* entry;  // the first table entry with this identifier
     std::array<uint8_t, 8> value;
   };
+  using Parameters = std::map<uint16_t, Parameter>;
+  // Every setting of the table at its default. The table and the defaults are fixed, so this is
+  // worked out once; empty, with the reason in **fault, when the two disagree.
+  static const Parameters& defaults(const std::string** fault);
   const char* find(uint16_t identifier, uint16_t size, const Parameter** parameter) const;
 
-  std::map<uint16_t, Parameter> parameters_;
+  Parameters parameters_;
 };
