@@ -196,7 +196,10 @@ const char* ServerSettings::get(uint16_t identifier, uint16_t size, uint8_t* val
 }
 
 uint32_t ServerSettings::number(const char* name) const {
-  const SettingEntry* entry = FindSetting(name);
+  return number(FindSetting(name));
+}
+
+uint32_t ServerSettings::number(const SettingEntry* entry) const {
   const Parameter* parameter = nullptr;
   if (!entry || entry->ucSize > 4 || find(entry->uiIdentifier, entry->ucSize, &parameter)) return 0;
   uint32_t value = 0;

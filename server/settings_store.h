@@ -26,6 +26,8 @@ class ServerSettings {
   const char* get(uint16_t identifier, uint16_t size, uint8_t* value) const;
   // The value of the numeric setting of that name (0 for one the table does not give).
   uint32_t number(const char* name) const;
+  // The same for the table's entry (none: 0), for callers that found it once.
+  uint32_t number(const SettingEntry* entry) const;
   // Checks the value, keeps it in the store and then puts it into effect: null, or why not.
   const char* set(UserStore& store, uint16_t identifier, uint16_t size, const uint8_t* value);
 
