@@ -23,10 +23,38 @@ struct SharedIndex {
   int users = 0;
 };
 
-std::mutex g_lock;  // the two maps; a file's bytes belong to the connection using them
+std::mutex g_lock;  // the maps and the spares; a file's bytes belong to the connection using them
 std::map<std::string, std::shared_ptr<Bytes>> g_files;
 std::map<std::string, SharedIndex> g_indexes;  // by the store's path
 sqlite3_vfs* g_system = nullptr;               // for what is no file: time, chance, sleep
+
+// The memory of removed files, kept for the next ones: every input makes its files anew, and a
+// file grown a page at a time from nothing would be moved and mapped afresh as it grows.
+constexpr size_t kMostSpares = 8;
+std::vector<std::shared_ptr<Bytes>> g_spares;
+
+// A file of no bytes. The lock is held.
+std::shared_ptr<Bytes> NewBytes() {
+  if (g_spares.empty()) return std::make_shared<Bytes>();
+  std::shared_ptr<Bytes> bytes = std::move(g_spares.back());
+  g_spares.pop_back();
+  bytes->clear();
+  return bytes;
+}
+
+// Keeps the memory of a file that nobody holds any more. The lock is held.
+void Spare(std::shared_ptr<Bytes> bytes) {
+  if (bytes.use_count() == 1 && g_spares.size() < kMostSpares) g_spares.push_back(std::move(bytes));
+}
+
+// Removes the file, if there is one. The lock is held.
+void Remove(const std::string& path) {
+  auto it = g_files.find(path);
+  if (it == g_files.end()) return;
+  std::shared_ptr<Bytes> bytes = std::move(it->second);
+  g_files.erase(it);
+  Spare(std::move(bytes));
+}
 
 struct MemoryFile {
   sqlite3_file base;
@@ -42,7 +70,9 @@ MemoryFile& Of(sqlite3_file* file) {
 
 int Close(sqlite3_file* file) {
   MemoryFile& f = Of(file);
-  if (f.deleteOnClose && !f.path.empty()) RemoveMemoryFile(f.path);
+  std::lock_guard guard(g_lock);
+  if (f.deleteOnClose && !f.path.empty()) Remove(f.path);
+  Spare(std::move(f.bytes));
   f.~MemoryFile();
   return SQLITE_OK;
 }
@@ -59,9 +89,13 @@ int Read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
 
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   Bytes& bytes = *Of(file).bytes;
-  size_t end = static_cast<size_t>(offset) + static_cast<size_t>(amount);
-  if (bytes.size() < end) bytes.resize(end);
-  memcpy(bytes.data() + offset, data, static_cast<size_t>(amount));
+  const auto* from = static_cast<const uint8_t*>(data);
+  size_t at = static_cast<size_t>(offset);
+  size_t size = static_cast<size_t>(amount);
+  if (bytes.size() < at) bytes.resize(at);
+  size_t over = std::min(size, bytes.size() - at);
+  if (over) memcpy(bytes.data() + at, from, over);
+  bytes.insert(bytes.end(), from + over, from + size);
   return SQLITE_OK;
 }
 
@@ -169,12 +203,13 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
       if ((flags & SQLITE_OPEN_EXCLUSIVE) && (flags & SQLITE_OPEN_CREATE)) return SQLITE_CANTOPEN;
       bytes = it->second;
     } else if (flags & SQLITE_OPEN_CREATE) {
-      bytes = g_files[path] = std::make_shared<Bytes>();
+      bytes = g_files[path] = NewBytes();
     } else {
       return SQLITE_CANTOPEN;
     }
   } else {
-    bytes = std::make_shared<Bytes>();
+    std::lock_guard guard(g_lock);
+    bytes = NewBytes();
   }
   new (file) MemoryFile{
       {&kMethods}, std::move(bytes), std::move(path), (flags & SQLITE_OPEN_DELETEONCLOSE) != 0};
@@ -184,7 +219,9 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
 
 int Delete(sqlite3_vfs*, const char* name, int) {
   std::lock_guard guard(g_lock);
-  return g_files.erase(name) ? SQLITE_OK : SQLITE_IOERR_DELETE_NOENT;
+  if (!g_files.count(name)) return SQLITE_IOERR_DELETE_NOENT;
+  Remove(name);
+  return SQLITE_OK;
 }
 
 // As the system's VFS: an empty file counts as none.
@@ -266,11 +303,14 @@ bool ReadMemoryFile(const std::string& path, std::vector<uint8_t>* bytes) {
 
 void WriteMemoryFile(const std::string& path, const uint8_t* data, size_t size) {
   std::lock_guard guard(g_lock);
-  g_files[path] = std::make_shared<Bytes>(data, data + size);
+  Remove(path);
+  std::shared_ptr<Bytes> bytes = NewBytes();
+  bytes->assign(data, data + size);
+  g_files[path] = std::move(bytes);
 }
 
 void RemoveMemoryFile(const std::string& path) {
   std::lock_guard guard(g_lock);
-  g_files.erase(path);
+  Remove(path);
   g_indexes.erase(path);
 }
