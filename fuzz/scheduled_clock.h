@@ -11,10 +11,12 @@
 // to, so a switch is one wake of that thread and one wait of the one that hands it on.
 #pragma once
 
+#include <semaphore.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,24 @@ class ScheduledClock final : public platform::Timekeeper {
   bool wait(const platform::WaitCondition& ready, uint32_t ms) override;
 
  private:
+  // A thread's semaphore, given the baton by one post and waiting for it without spinning: a
+  // waiter that spins or yields holds back the very thread it waits for when the machine's
+  // cores are busy.
+  class Turn {
+   public:
+    Turn() { sem_init(&semaphore_, 0, 0); }
+    ~Turn() { sem_destroy(&semaphore_); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    void release() { sem_post(&semaphore_); }
+    void acquire() {
+      while (sem_wait(&semaphore_) != 0 && errno == EINTR) {
+      }
+    }
+
+   private:
+    sem_t semaphore_;
+  };
   using Ticks = uint64_t;
   static constexpr Ticks kNever = UINT64_MAX;
   static constexpr size_t kNone = SIZE_MAX;
@@ -47,7 +67,7 @@ class ScheduledClock final : public platform::Timekeeper {
     Ticks deadline = kNever;
     uint64_t checked = 0;  // the generation it last found its wait unable to end at
     uint64_t since = 0;    // when it began to wait, for the order once the schedule runs out
-    std::binary_semaphore turn{0};  // released when the baton comes to it
+    Turn turn;             // released when the baton comes to it
     std::thread thread;
   };
 
@@ -58,7 +78,7 @@ class ScheduledClock final : public platform::Timekeeper {
   void give(size_t party);
   size_t choose();
 
-  std::binary_semaphore runEnded_{0};  // the baton back to the thread of `run`
+  Turn runEnded_;  // the baton back to the thread of `run`
   std::vector<Party> parties_;
   const std::vector<std::function<void()>>* work_ = nullptr;
   const uint8_t* schedule_ = nullptr;
