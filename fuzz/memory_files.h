@@ -2,15 +2,16 @@
 // that keeps every file SQLite opens (the store, its write-ahead log and its shared index) as
 // bytes in memory under its path. The store's code runs as it does on a disk, in WAL mode with
 // its syncs; only the system calls, the page faults of a fresh shared index at every opening
-// and the file system's work are gone, which cost most of each input's time beside SQLite's own.
-// Syncs have nothing to do and locks always succeed: the targets open one connection at a time.
+// and the file system's work are gone, a fifth of each input's time on /dev/shm. Syncs have
+// nothing to do and locks always succeed: the target opens one connection at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Puts the memory VFS in place as SQLite's default for the whole process.
+// Puts the memory VFS in place as SQLite's default for the whole process: every path SQLite
+// opens from then on is a file in memory.
 void UseMemoryFiles();
 
 // The file's bytes as a connection would read them, or none when there is no such file.
