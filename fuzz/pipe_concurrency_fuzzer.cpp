@@ -17,6 +17,7 @@
 // after taking that many messages, as the library does before each request.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,21 +49,22 @@ PipeCntl g_writers[kWriters];
 
 // A message's bytes follow from its writer, number and length alone, so that the reader can
 // tell a whole message from any mixture: its mark, then a pattern of its own over and over (of
-// a length that no chunk's is a multiple of).
-std::vector<uint8_t> MessageOf(uint8_t writer, uint16_t number, uint32_t length) {
+// a length that no chunk's is a multiple of). Made into `message`, whose memory is kept from one
+// input to the next: a fresh buffer of up to three chunks is mapped and cleared anew each time.
+void MakeMessage(uint8_t writer, uint16_t number, uint32_t length, std::vector<uint8_t>* message) {
   constexpr size_t kPattern = 251;
   uint8_t pattern[kPattern];
   for (size_t i = 0; i < kPattern; ++i) {
     pattern[i] = static_cast<uint8_t>(i * 31 + writer * 7 + number * 13);
   }
-  std::vector<uint8_t> message(std::max<uint32_t>(length, kMarkSize));
-  message[0] = writer;
-  StoreU16(message.data() + 1, number);
-  StoreU32(message.data() + 3, static_cast<uint32_t>(message.size()));
-  for (size_t at = kMarkSize; at < message.size(); at += kPattern) {
-    memcpy(message.data() + at, pattern, std::min(kPattern, message.size() - at));
+  message->resize(std::max<uint32_t>(length, kMarkSize));
+  uint8_t* bytes = message->data();
+  bytes[0] = writer;
+  StoreU16(bytes + 1, number);
+  StoreU32(bytes + 3, static_cast<uint32_t>(message->size()));
+  for (size_t at = kMarkSize; at < message->size(); at += kPattern) {
+    memcpy(bytes + at, pattern, std::min(kPattern, message->size() - at));
   }
-  return message;
 }
 
 uint32_t LengthOf(uint8_t sizeClass, uint16_t size) {
@@ -79,15 +81,26 @@ uint32_t LengthOf(uint8_t sizeClass, uint16_t size) {
 }
 
 struct Writer {
-  std::vector<std::vector<uint8_t>> messages;
-  std::vector<bool> sent;  // WGSendPipeMessage succeeded
+  size_t count = 0;
+  std::vector<uint8_t> messages[kMostMessages];  // the first `count` are sent
+  std::vector<bool> sent;                        // WGSendPipeMessage succeeded
+};
+
+struct FreeMessage {
+  void operator()(uint8_t* message) const { free(message); }
+};
+
+// A message as WGReadPipe handed it out.
+struct Taken {
+  std::unique_ptr<uint8_t, FreeMessage> bytes;
+  uint32_t length;
 };
 
 struct Reader {
   bool polled = false;
   size_t flushAfter = 0;  // 0: never
   bool flushed = false;
-  std::vector<std::vector<uint8_t>> taken;
+  std::vector<Taken> taken;
 };
 
 Writer g_writerWork[kWriters];
@@ -96,7 +109,8 @@ bool g_writerDone[kWriters];
 
 void Write(size_t index) {
   Writer& writer = g_writerWork[index];
-  for (const std::vector<uint8_t>& message : writer.messages) {
+  for (size_t number = 0; number < writer.count; ++number) {
+    const std::vector<uint8_t>& message = writer.messages[number];
     writer.sent.push_back(WGSendPipeMessage(&g_writers[index], message.data(),
                                             static_cast<uint32_t>(message.size())) == 0);
   }
@@ -115,8 +129,7 @@ void Read() {
     uint32_t length = 0;
     uint8_t* message = WGReadPipe(&g_reader, kReadBudgetMs, &length);
     if (message) {
-      reader.taken.emplace_back(message, message + length);
-      free(message);
+      reader.taken.push_back({std::unique_ptr<uint8_t, FreeMessage>(message), length});
       if (reader.taken.size() == reader.flushAfter) {
         WGFlushInputPipe(&g_reader);
         reader.flushed = true;
@@ -129,12 +142,15 @@ void Check() {
   const Reader& reader = g_readerWork;
   std::set<std::pair<uint8_t, uint16_t>> seen;
   int lastOf[kWriters] = {-1, -1};
-  for (const std::vector<uint8_t>& message : reader.taken) {
-    FuzzCheck(message.size() >= kMarkSize, "the reader took a piece of a message");
+  for (const Taken& taken : reader.taken) {
+    FuzzCheck(taken.length >= kMarkSize, "the reader took a piece of a message");
+    const uint8_t* message = taken.bytes.get();
     uint8_t writer = message[0];
-    uint16_t number = LoadU16(message.data() + 1);
-    FuzzCheck(writer < kWriters && number < g_writerWork[writer].messages.size() &&
-                  message == g_writerWork[writer].messages[number],
+    uint16_t number = LoadU16(message + 1);
+    FuzzCheck(writer < kWriters && number < g_writerWork[writer].count &&
+                  std::equal(message, message + taken.length,
+                             g_writerWork[writer].messages[number].begin(),
+                             g_writerWork[writer].messages[number].end()),
               "the reader took a message no writer sent (chunks of two mixed, or a piece)");
     FuzzCheck(seen.insert({writer, number}).second, "the reader took a message twice");
     FuzzCheck(number > lastOf[writer], "a writer's messages came out of their order");
@@ -143,7 +159,7 @@ void Check() {
   if (reader.flushed) return;
   for (uint8_t writer = 0; writer < kWriters; ++writer) {
     const Writer& work = g_writerWork[writer];
-    for (uint16_t number = 0; number < work.messages.size(); ++number) {
+    for (uint16_t number = 0; number < work.count; ++number) {
       FuzzCheck(!work.sent[number] || seen.count({writer, number}),
                 "a message whose send succeeded never reached the reader");
     }
@@ -167,13 +183,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t counts[kWriters];
   for (size_t& count : counts) count = input.u8() % kMostMessages;
   for (uint8_t writer = 0; writer < kWriters; ++writer) {
-    g_writerWork[writer] = {};
+    Writer& work = g_writerWork[writer];
+    work.count = counts[writer];
+    work.sent.clear();
     g_writerDone[writer] = false;
-    for (uint16_t number = 0; number < counts[writer]; ++number) {
+    for (uint16_t number = 0; number < work.count; ++number) {
       uint8_t sizeClass = input.u8();
       uint16_t size16 = input.u16();
-      g_writerWork[writer].messages.push_back(
-          MessageOf(writer, number, LengthOf(sizeClass, size16)));
+      MakeMessage(writer, number, LengthOf(sizeClass, size16), &work.messages[number]);
     }
   }
   uint8_t way = input.u8();

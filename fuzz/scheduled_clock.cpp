@@ -19,22 +19,17 @@ ScheduledClock::ScheduledClock(size_t parties) : parties_(parties), now_(kStartT
 
 ScheduledClock::~ScheduledClock() {
   platform::UseTimekeeper(nullptr);
-  {
-    std::lock_guard guard(lock_);
-    quit_ = true;
-    for (Party& party : parties_) party.turn.notify_one();
-  }
+  quit_ = true;
+  for (Party& party : parties_) party.turn.release();
   for (Party& party : parties_) party.thread.join();
 }
 
 uint32_t ScheduledClock::tickCount() {
-  std::lock_guard guard(lock_);
   return static_cast<uint32_t>(now_);
 }
 
 void ScheduledClock::run(const std::vector<std::function<void()>>& work, const uint8_t* schedule,
                          size_t size) {
-  std::unique_lock lock(lock_);
   work_ = &work;
   schedule_ = schedule;
   scheduleLeft_ = size;
@@ -43,25 +38,22 @@ void ScheduledClock::run(const std::vector<std::function<void()>>& work, const u
     party.since = waits_++;
   }
   give(choose());
-  runEnded_.wait(lock, [&] { return current_ == kNone; });
+  runEnded_.acquire();
   for (Party& party : parties_) party.state = State::kIdle;
   work_ = nullptr;
 }
 
 void ScheduledClock::serve(size_t me) {
   t_party = me;
-  std::unique_lock lock(lock_);
   for (;;) {
-    parties_[me].turn.wait(lock, [&] { return quit_ || current_ == me; });
+    parties_[me].turn.acquire();
     if (quit_) return;
     parties_[me].state = State::kRunning;
     ++generation_;
-    lock.unlock();
     (*work_)[me]();
-    lock.lock();
     parties_[me].state = State::kDone;
     ++generation_;
-    pass(lock, me);
+    pass(me);
   }
 }
 
@@ -105,36 +97,33 @@ size_t ScheduledClock::choose() {
 void ScheduledClock::give(size_t party) {
   current_ = party;
   if (party == kNone) {
-    runEnded_.notify_one();
+    runEnded_.release();
   } else {
-    parties_[party].turn.notify_one();
+    parties_[party].turn.release();
   }
 }
 
-void ScheduledClock::pass(std::unique_lock<std::mutex>& lock, size_t me) {
+void ScheduledClock::pass(size_t me) {
   size_t next = choose();
   if (next == me) return;
+  // Once the baton is given, the state is the next party's.
+  bool waiting = parties_[me].state == State::kWaiting;
   give(next);
-  if (parties_[me].state == State::kWaiting) {
-    parties_[me].turn.wait(lock, [&] { return current_ == me; });
-  }
+  if (waiting) parties_[me].turn.acquire();
 }
 
 bool ScheduledClock::wait(const platform::WaitCondition& ready, uint32_t ms) {
   size_t me = t_party;
   // Outside a run nothing else goes on: a wait is one look.
   if (me >= parties_.size()) return ready();
-  std::unique_lock lock(lock_);
   Party& party = parties_[me];
   party.state = State::kWaiting;
   party.deadline = ms == 0xFFFFFFFF ? kNever : now_ + ms;
   party.since = waits_++;
   for (;;) {
     // Every wait is a point where another party may go on first.
-    pass(lock, me);
-    lock.unlock();
+    pass(me);
     bool held = ready();
-    lock.lock();
     if (held || now_ >= party.deadline) {
       party.state = State::kRunning;
       ++generation_;

@@ -5,13 +5,18 @@
 // interleaving and any input replays it exactly. A party whose wait cannot end yet is passed
 // over; when no party can go on, time moves to the earliest end of a wait. Parties that wait
 // for each other for ever are a fault of their own.
+//
+// Only the thread that has the baton (a party, or the thread of `run` before the first and after
+// the last) touches the clock's state; the baton passes through a semaphore of the thread it goes
+// to, so a switch is one wake of that thread and one wait of the one that hands it on.
 #pragma once
 
-#include <condition_variable>
+#include <semaphore.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,6 +40,24 @@ class ScheduledClock final : public platform::Timekeeper {
   bool wait(const platform::WaitCondition& ready, uint32_t ms) override;
 
  private:
+  // A thread's semaphore, given the baton by one post and waiting for it without spinning: a
+  // waiter that spins or yields holds back the very thread it waits for when the machine's
+  // cores are busy.
+  class Turn {
+   public:
+    Turn() { sem_init(&semaphore_, 0, 0); }
+    ~Turn() { sem_destroy(&semaphore_); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    void release() { sem_post(&semaphore_); }
+    void acquire() {
+      while (sem_wait(&semaphore_) != 0 && errno == EINTR) {
+      }
+    }
+
+   private:
+    sem_t semaphore_;
+  };
   using Ticks = uint64_t;
   static constexpr Ticks kNever = UINT64_MAX;
   static constexpr size_t kNone = SIZE_MAX;
@@ -44,19 +67,18 @@ class ScheduledClock final : public platform::Timekeeper {
     Ticks deadline = kNever;
     uint64_t checked = 0;  // the generation it last found its wait unable to end at
     uint64_t since = 0;    // when it began to wait, for the order once the schedule runs out
-    std::condition_variable turn;  // woken when the baton comes to it
+    Turn turn;             // released when the baton comes to it
     std::thread thread;
   };
 
   void serve(size_t me);
   // With the baton: hands it to the party that goes on next (kNone once all are done), and
-  // until the baton comes back to `me` when `me` is waiting.
-  void pass(std::unique_lock<std::mutex>& lock, size_t me);
+  // waits until the baton comes back to `me` when `me` is waiting.
+  void pass(size_t me);
   void give(size_t party);
   size_t choose();
 
-  std::mutex lock_;
-  std::condition_variable runEnded_;
+  Turn runEnded_;  // the baton back to the thread of `run`
   std::vector<Party> parties_;
   const std::vector<std::function<void()>>* work_ = nullptr;
   const uint8_t* schedule_ = nullptr;

@@ -12,17 +12,16 @@
 //     statements stop after a bounded amount of work, and it may not add triggers, which would
 //     run whatever it liked inside the server's own writes.
 // The store the server made holds two users with a finger each, a setting and what the sensor
-// was told.
+// was told. Its files are held in memory (fuzz/memory_files.h): the store's code runs as on a
+// disk, without the system calls.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/memory_files.h"
 #include "local/template_record.h"
 #include "server/settings_store.h"
 #include "server/user_store.h"
@@ -40,12 +39,7 @@ std::vector<uint8_t> g_madeStore;  // the file the server made, as it left it
 uint8_t g_record[WG_REFERENCE_TEMPLATE_SIZE];
 
 void RemoveStore() {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((g_path + suffix).c_str());
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  for (const char* suffix : {"", "-wal", "-journal"}) RemoveMemoryFile(g_path + suffix);
 }
 
 int Refuse(void*, int action, const char*, const char*, const char*, const char*) {
@@ -92,11 +86,6 @@ void DamageWithSql(const std::string& sql) {
   sqlite3_close(db);
 }
 
-std::vector<uint8_t> ReadWhole(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // What the server makes of a new store: two users with a finger each, a setting, the sensor's
 // presentation. The file as the server leaves it when it closes the store.
 void MakeStore() {
@@ -115,8 +104,8 @@ void MakeStore() {
                   store.storeSensorValue("presentation", "finger alice/1"),
               "the setting was not stored");
   }
-  g_madeStore = ReadWhole(g_path);
-  FuzzCheck(!g_madeStore.empty(), "the new store left no file");
+  FuzzCheck(ReadMemoryFile(g_path, &g_madeStore) && !g_madeStore.empty(),
+            "the new store left no file");
 }
 
 // Reads the server makes while it serves: the users one by one and as a list, a user's info,
@@ -185,6 +174,7 @@ void ChangeAsServed(UserStore& store, const std::optional<std::vector<StoredUser
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MakeFuzzScratch("store");
+  UseMemoryFiles();
   g_path = UserStorePath();
   StoreI16(g_record + kRecType, WG_REFERENCE_TEMPLATE_TYPE);
   WGEncryptIOTemplateRecForExport(g_record);
@@ -198,10 +188,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> rest = input.rest();
   RemoveStore();
   if (mode & 1) {
-    WriteFile(g_path, g_madeStore.data(), g_madeStore.size());
+    WriteMemoryFile(g_path, g_madeStore.data(), g_madeStore.size());
     DamageWithSql(std::string(rest.begin(), rest.end()));
   } else {
-    WriteFile(g_path, rest.data(), rest.size());
+    WriteMemoryFile(g_path, rest.data(), rest.size());
   }
 
   UserStore store;

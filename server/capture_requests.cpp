@@ -42,13 +42,25 @@ constexpr Outcome kNoStream = {WG_FUNCTION_FAILED, kDetailRefused,
 constexpr uint32_t kCurrentFrameMs = 500;
 
 CaptureSettings SettingsOf(const ServerSettings& settings) {
+  // The settings table is fixed: each entry is found by its name once, not at every order.
+  static const SettingEntry* const kViews = FindSetting("EnrollPhaseLimit");
+  static const SettingEntry* const kStableEnroll = FindSetting("StableEnroll");
+  static const SettingEntry* const kStableMatch = FindSetting("StableMatch");
+  static const SettingEntry* const kMinimumScore = FindSetting("CorMtchNA");
+  static const SettingEntry* const kMinimumClarity = FindSetting("CorMtchEnrollQ");
+  static const SettingEntry* const kMinimumAgreement = FindSetting("CorMtchEnrollC");
   CaptureSettings capture;
-  capture.views = static_cast<uint8_t>(std::clamp<uint32_t>(settings.number("EnrollPhaseLimit"), 1, 10));
-  capture.stableEnroll = static_cast<uint8_t>(std::clamp<uint32_t>(settings.number("StableEnroll"), 1, 31));
-  capture.stableMatch = static_cast<uint8_t>(std::clamp<uint32_t>(settings.number("StableMatch"), 1, 31));
-  capture.minimumScore = static_cast<uint16_t>(std::min<uint32_t>(settings.number("CorMtchNA"), 1400));
-  capture.minimumClarity = static_cast<uint16_t>(std::min<uint32_t>(settings.number("CorMtchEnrollQ"), 100));
-  capture.minimumAgreement = static_cast<uint16_t>(std::min<uint32_t>(settings.number("CorMtchEnrollC"), 1400));
+  capture.views = static_cast<uint8_t>(std::clamp<uint32_t>(settings.number(kViews), 1, 10));
+  capture.stableEnroll =
+      static_cast<uint8_t>(std::clamp<uint32_t>(settings.number(kStableEnroll), 1, 31));
+  capture.stableMatch =
+      static_cast<uint8_t>(std::clamp<uint32_t>(settings.number(kStableMatch), 1, 31));
+  capture.minimumScore =
+      static_cast<uint16_t>(std::min<uint32_t>(settings.number(kMinimumScore), 1400));
+  capture.minimumClarity =
+      static_cast<uint16_t>(std::min<uint32_t>(settings.number(kMinimumClarity), 100));
+  capture.minimumAgreement =
+      static_cast<uint16_t>(std::min<uint32_t>(settings.number(kMinimumAgreement), 1400));
   return capture;
 }
 

@@ -124,21 +124,40 @@ const char* CheckValue(const SettingEntry& entry, const uint8_t* value) {
 
 }  // namespace
 
+const ServerSettings::Parameters& ServerSettings::defaults(const std::string** fault) {
+  struct Table {
+    Parameters parameters;
+    std::string fault;
+  };
+  static const Table table = [] {
+    Table made;
+    for (const SettingEntry* entry = AllSettings(); entry->ucKind != kSettingEnd; ++entry) {
+      auto [it, added] = made.parameters.try_emplace(entry->uiIdentifier, Parameter{entry, {}});
+      const SettingEntry& owner = *it->second.entry;
+      if (!added && (owner.ucSize != entry->ucSize || owner.ucKind != entry->ucKind)) {
+        made.fault = std::string("settings \"") + owner.szName + "\" and \"" + entry->szName +
+                     "\" share an identifier but not a size";
+        break;
+      }
+      const Default* d = DefaultFor(*entry);
+      if (!d || !Encode(*entry, *d, it->second.value.data())) {
+        made.fault = std::string("setting \"") + entry->szName + "\" has no default of its size";
+        break;
+      }
+    }
+    if (!made.fault.empty()) made.parameters.clear();
+    return made;
+  }();
+  *fault = &table.fault;
+  return table.parameters;
+}
+
 bool ServerSettings::load(UserStore& store, std::string* error) {
-  parameters_.clear();
-  for (const SettingEntry* entry = AllSettings(); entry->ucKind != kSettingEnd; ++entry) {
-    auto [it, added] = parameters_.try_emplace(entry->uiIdentifier, Parameter{entry, {}});
-    const SettingEntry& owner = *it->second.entry;
-    if (!added && (owner.ucSize != entry->ucSize || owner.ucKind != entry->ucKind)) {
-      *error = std::string("settings \"") + owner.szName + "\" and \"" + entry->szName +
-               "\" share an identifier but not a size";
-      return false;
-    }
-    const Default* d = DefaultFor(*entry);
-    if (!d || !Encode(*entry, *d, it->second.value.data())) {
-      *error = std::string("setting \"") + entry->szName + "\" has no default of its size";
-      return false;
-    }
+  const std::string* fault = nullptr;
+  parameters_ = defaults(&fault);
+  if (!fault->empty()) {
+    *error = *fault;
+    return false;
   }
   auto stored = store.storedSettings();
   if (!stored) {
@@ -177,7 +196,10 @@ const char* ServerSettings::get(uint16_t identifier, uint16_t size, uint8_t* val
 }
 
 uint32_t ServerSettings::number(const char* name) const {
-  const SettingEntry* entry = FindSetting(name);
+  return number(FindSetting(name));
+}
+
+uint32_t ServerSettings::number(const SettingEntry* entry) const {
   const Parameter* parameter = nullptr;
   if (!entry || entry->ucSize > 4 || find(entry->uiIdentifier, entry->ucSize, &parameter)) return 0;
   uint32_t value = 0;

@@ -26,6 +26,8 @@ class ServerSettings {
   const char* get(uint16_t identifier, uint16_t size, uint8_t* value) const;
   // The value of the numeric setting of that name (0 for one the table does not give).
   uint32_t number(const char* name) const;
+  // The same for the table's entry (none: 0), for callers that found it once.
+  uint32_t number(const SettingEntry* entry) const;
   // Checks the value, keeps it in the store and then puts it into effect: null, or why not.
   const char* set(UserStore& store, uint16_t identifier, uint16_t size, const uint8_t* value);
 
@@ -34,7 +36,11 @@ class ServerSettings {
     const SettingEntry* entry;  // the first table entry with this identifier
     std::array<uint8_t, 8> value;
   };
+  using Parameters = std::map<uint16_t, Parameter>;
+  // Every setting of the table at its default. The table and the defaults are fixed, so this is
+  // worked out once; empty, with the reason in **fault, when the two disagree.
+  static const Parameters& defaults(const std::string** fault);
   const char* find(uint16_t identifier, uint16_t size, const Parameter** parameter) const;
 
-  std::map<uint16_t, Parameter> parameters_;
+  Parameters parameters_;
 };
