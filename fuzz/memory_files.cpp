@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -158,8 +157,10 @@ int ShmLock(sqlite3_file*, int, int, int) {
   return SQLITE_OK;
 }
 
+// Taking and leaving the lock orders the index's memory as a fence would, and the thread
+// sanitizer, which has no fences, sees it.
 void ShmBarrier(sqlite3_file*) {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  std::lock_guard guard(g_lock);
 }
 
 int ShmUnmap(sqlite3_file* file, int deleteIndex) {
