@@ -400,7 +400,8 @@ Capture::Taken Capture::takeView(uint8_t stableFrames, Frame* view) {
   uint32_t timeout = sensor_.pace().timeoutMs;
   if (blocking()) {
     uint32_t spent = start - began_;
-    timeout = std::min(timeout, spent < kBlockingFingerBudgetMs ? kBlockingFingerBudgetMs - spent : 0);
+    timeout =
+        std::min(timeout, spent < kBlockingFingerBudgetMs ? kBlockingFingerBudgetMs - spent : 0);
   }
   sensor_.askToPlace(Sensor::Purpose::kCapture);
   bool seen = sensor_.fingerDown();
@@ -540,13 +541,16 @@ bool Capture::enroll(CaptureResult* result) {
       bool agrees = true;
       if (clear && view > 1) {
         Probe probe(frame);
-        agrees = probe && CompareImageWithBiiTemplate(first.data() + kRecMatcherTemplate,
-                                                      probe.pixels())
-                                  .fS * 100 >= settings.minimumAgreement;
+        agrees =
+            probe &&
+            CompareImageWithBiiTemplate(first.data() + kRecMatcherTemplate, probe.pixels()).fS *
+                    100 >=
+                settings.minimumAgreement;
       }
       if (!clear || !agrees) {
-        TraceSensor(TRACE_TYPE_INFO, clear ? "Enrollment view disagrees with the first, view"
-                                           : "Enrollment view is not clear enough, view",
+        TraceSensor(TRACE_TYPE_INFO,
+                    clear ? "Enrollment view disagrees with the first, view"
+                          : "Enrollment view is not clear enough, view",
                     view);
         status(clear ? kStatusNoCore : kStatusNoPrint);
         prompt(clear ? kPromptLiftAndMove : kPromptLiftAndReplace);
@@ -567,9 +571,9 @@ bool Capture::enroll(CaptureResult* result) {
         break;
       }
       Placement placement = PlacementOf(frame);
-      int16_t next = placement.cover < kPartialCover     ? kViewFuller
+      int16_t next = placement.cover < kPartialCover    ? kViewFuller
                      : placement.offCentre > kOffCentre ? kViewCenter
-                                                         : kViewReplace;
+                                                        : kViewReplace;
       char line[64];
       snprintf(line, sizeof line, "View %d of %d taken", view, settings.views);
       text(WG_API_END_OF_VIEW, next, line);
@@ -801,7 +805,8 @@ void Capture::answerBlocking(const Outcome& outcome, const CaptureResult& result
 
 // The finger the server knows a subject by.
 Subject SubjectOf(const EnrolledFinger& finger) {
-  if (finger.source.empty()) return FingerSubject(finger.userId + "/" + std::to_string(finger.finger));
+  if (finger.source.empty())
+    return FingerSubject(finger.userId + "/" + std::to_string(finger.finger));
   return SubjectOfSource(finger.source);
 }
 
@@ -836,7 +841,9 @@ std::string DeviceName(const std::string& text) {
 
 CaptureEngine::CaptureEngine(UserStore& store) : store_(store) {}
 
-CaptureEngine::~CaptureEngine() { stop(); }
+CaptureEngine::~CaptureEngine() {
+  stop();
+}
 
 void CaptureEngine::start() {
   std::optional<std::map<std::string, std::string>> values = store_.sensorValues();
@@ -844,7 +851,8 @@ void CaptureEngine::start() {
     Pace pace;
     auto number = [&](const char* name, uint32_t fallback) {
       auto it = values->find(name);
-      return it == values->end() ? fallback : static_cast<uint32_t>(strtoul(it->second.c_str(), nullptr, 10));
+      return it == values->end() ? fallback
+                                 : static_cast<uint32_t>(strtoul(it->second.c_str(), nullptr, 10));
     };
     pace.frameMs = number("frame_ms", pace.frameMs);
     pace.userDelayMs = number("delay_ms", pace.userDelayMs);
@@ -954,7 +962,8 @@ CaptureEngine::Work CaptureEngine::nextWork() const {
 }
 
 bool CaptureEngine::sensorWanted() const {
-  return streamsOpen_ || (stateAsked_ && !platform::TickBudgetSpent(stateAskedAt_, kStateInterestMs));
+  return streamsOpen_ ||
+         (stateAsked_ && !platform::TickBudgetSpent(stateAskedAt_, kStateInterestMs));
 }
 
 bool CaptureEngine::setPresentation(const std::string& text, std::string* reason) {
@@ -999,7 +1008,8 @@ bool CaptureEngine::setPresentation(const std::string& text, std::string* reason
   } else if (text.rfind("finger ", 0) == 0) {
     std::string name = text.substr(7);
     if (name.empty() || name.size() > kMaxName ||
-        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return c > ' ' && c < 127; })) {
+        !std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return c > ' ' && c < 127; })) {
       *reason = "a finger's name is 1 to 100 printable characters without blanks";
       return false;
     }
