@@ -588,7 +588,11 @@ bool Capture::enroll(CaptureResult* result) {
   awaitLift();
   if (stopped()) return false;
 
-  // A finger enrolled already, under any user, is not enrolled twice.
+  // A finger enrolled already, under any user, is not enrolled twice. The clearest view finds
+  // the enrolled finger most like it, and more than half of all the views must match that
+  // finger. One view held against many fingers meets a stranger's above the minimum the more
+  // often the more are enrolled (the minimum is set for one comparison); the views of a finger
+  // enrolled already match its template nearly all.
   std::shared_ptr<const Gallery> gallery = store_.gallery();
   std::vector<const std::vector<uint8_t>*> templates;
   for (const auto& finger : *gallery) templates.push_back(&finger->matcherTemplate);
@@ -599,7 +603,23 @@ bool Capture::enroll(CaptureResult* result) {
   }
   Best duplicate = BestOf(probe, templates, stop_);
   if (stopped()) return false;
-  if (duplicate.index != SIZE_MAX && ScoreExceedsMinimum(duplicate.score, settings.minimumScore)) {
+  size_t matching =
+      duplicate.index != SIZE_MAX && ScoreExceedsMinimum(duplicate.score, settings.minimumScore)
+          ? 1
+          : 0;
+  for (size_t i = 0; i < views.size() && matching > 0 && 2 * matching <= views.size(); ++i) {
+    if (i == clearest) continue;
+    Probe other(views[i]);
+    if (!other) {
+      finish(kNoMemory, kEnrollComplete, result);
+      return true;
+    }
+    matching += ScoreExceedsMinimum(
+        CompareImageWithBiiTemplate(templates[duplicate.index]->data(), other.pixels()).fS,
+        settings.minimumScore);
+    if (stopped()) return false;
+  }
+  if (2 * matching > views.size()) {
     const EnrolledFinger& taken = *(*gallery)[duplicate.index];
     TraceSensor(TRACE_TYPE_INFO, "Finger enrolled already, as the finger numbered", taken.finger);
     status(kStatusAlreadyEnrolled);

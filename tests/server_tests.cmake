@@ -27,11 +27,12 @@ target_compile_definitions(user_store_test PRIVATE
 add_executable(wg_capture_client server/wg_capture_client.cpp)
 target_link_libraries(wg_capture_client PRIVATE wgrpc)
 wg_add_test(capture_test server/capture_test.cpp LIBS wg_user_store wgrpc_static wg_fingers)
-add_dependencies(capture_test WGServer wg_capture_client wgsensor)
+add_dependencies(capture_test WGServer wg_capture_client wgsensor wgcli)
 target_compile_definitions(capture_test PRIVATE
   WG_SERVER="$<TARGET_FILE:WGServer>"
   WG_CAPTURE_CLIENT="$<TARGET_FILE:wg_capture_client>"
-  WG_SENSOR="$<TARGET_FILE:wgsensor>")
+  WG_SENSOR="$<TARGET_FILE:wgsensor>"
+  WG_CLI="$<TARGET_FILE:wgcli>")
 
 # Faults across processes, with the real server and wgcli as the client.
 wg_add_test(fault_test server/fault_test.cpp LIBS wg_user_store wgrpc_static)

@@ -16,6 +16,7 @@
 #include "server/user_store.h"
 #include "tests/support/isolation.h"
 #include "tests/support/peer_process.h"
+#include "fingers/picture_file.h"
 #include "fingers/synthetic_finger.h"
 #include "whorlgate/wg_results.h"
 
@@ -85,6 +86,9 @@ class CaptureTest : public IsolatedTest {
   std::vector<std::string> client(const std::vector<std::string>& args) {
     return RunToEnd(WG_CAPTURE_CLIENT, args);
   }
+  void setting(const std::string& name, const std::string& value) {
+    RunToEnd(WG_CLI, {"settings", "set", name, value});
+  }
   std::string file(const std::string& name) { return scratch() + "/" + name; }
 
   std::unique_ptr<PeerProcess> server_;
@@ -129,6 +133,46 @@ TEST_F(CaptureTest, IdentificationFindsTheRightUserAmongSeveral) {
   EXPECT_EQ(LineOf(twice, "details "), "details 4 This finger is enrolled already.");
 }
 
+// Among many enrolled fingers one view of a new finger meets some stranger's template above the
+// minimum now and then, so a finger counts as enrolled already only when more than half of its
+// views match the same enrolled finger. Two views each: one of alice's finger with one of
+// another finger is enrolled (the first is the clearer: the other is cut to the middle of the
+// window); two of alice's finger are refused.
+TEST_F(CaptureTest, AFingerIsEnrolledAlreadyOnlyWhenMostOfItsViewsMatchTheSameFinger) {
+  constexpr uint64_t kDatabase = 41;
+  const wg_fingers::Master alice = wg_fingers::MakeMaster(wg_fingers::FingerSeed(kDatabase, 0));
+  auto picture = [&](const std::string& name, const wg_fingers::Image& image) {
+    EXPECT_TRUE(wg_fingers::WritePgm(file(name), image));
+    return file(name);
+  };
+  std::vector<std::string> enrollment;
+  for (uint32_t i = 0; i < 5; ++i)
+    enrollment.push_back(
+        picture("alice" + std::to_string(i) + ".pgm", wg_fingers::MakeImpression(alice, i)));
+  wg_fingers::Image other =
+      wg_fingers::MakeImpression(wg_fingers::MakeMaster(wg_fingers::FingerSeed(kDatabase, 1)), 0);
+  for (int y = 0; y < wg_fingers::kImageSide; ++y)
+    for (int x = 0; x < wg_fingers::kImageSide; ++x)
+      if (std::abs(2 * x - wg_fingers::kImageSide) > 64 ||
+          std::abs(2 * y - wg_fingers::kImageSide) > 64)
+        other[y * wg_fingers::kImageSide + x] = 255;
+  const std::string another = picture("other.pgm", other);
+  const std::string alice5 = picture("alice5.pgm", wg_fingers::MakeImpression(alice, 5));
+  const std::string alice6 = picture("alice6.pgm", wg_fingers::MakeImpression(alice, 6));
+
+  std::vector<std::string> present = {"images"};
+  present.insert(present.end(), enrollment.begin(), enrollment.end());
+  sensor(present);
+  ASSERT_EQ(ResultOf(client({"enroll", "alice", "1"})), WG_OK);
+
+  setting("EnrollPhaseLimit", "2");
+  setting("CorMtchEnrollC", "0");  // views of two fingers are taken together
+  sensor({"images", alice5, another});
+  EXPECT_EQ(ResultOf(client({"enroll", "erin", "1"})), WG_OK);
+  sensor({"images", alice5, alice6});
+  EXPECT_EQ(ResultOf(client({"enroll", "frank", "1"})), WG_USER_ALREADY_ENROLLED);
+}
+
 TEST_F(CaptureTest, VerificationTakesNormalAndSmallRecordsInTheirOrder) {
   std::string alice = file("alice.rec"), small = file("alice-small.rec"), bob = file("bob.rec");
   ASSERT_EQ(ResultOf(client({"enroll", "alice", "1", alice})), WG_OK);
@@ -164,8 +208,7 @@ TEST_F(CaptureTest, BlockingCallsRunTheSameCapture) {
   EXPECT_EQ(std::filesystem::file_size(record), 2384u);
   // The second enrollment of the finger is refused before anything is captured.
   EXPECT_NE(std::find(enrolled.begin(), enrolled.end(), "enroll 4 size 0"), enrolled.end());
-  EXPECT_EQ(LineOf(enrolled, "details "),
-            "details -127 No user with this user ID is enrolled.");
+  EXPECT_EQ(LineOf(enrolled, "details "), "details -127 No user with this user ID is enrolled.");
 }
 
 TEST_F(CaptureTest, NothingOnTheSensorTimesOut) {
@@ -226,7 +269,8 @@ TEST_F(CaptureTest, AClientThatStopsTakingEventsIsToldItsTransactionEnded) {
 }
 
 TEST_F(CaptureTest, AnAbortedEnrollmentLeavesNothingAndFreesTheSensor) {
-  std::vector<std::string> lines = client({"abort-on-prompt", "alice", "1", "enroll", "alice", "1"});
+  std::vector<std::string> lines =
+      client({"abort-on-prompt", "alice", "1", "enroll", "alice", "1"});
   EXPECT_EQ(LineOf(lines, "aborted"), "aborted 1");
   // The next transaction has the sensor at once and the user's finger is still free.
   EXPECT_EQ(LineOf(lines, "begun 2"), "begun 2 size 2384");
@@ -240,7 +284,8 @@ TEST_F(CaptureTest, OneCaptureAtATimeAndADeadClientFreesTheSensor) {
   ASSERT_TRUE(first.startProgram(WG_CAPTURE_CLIENT, {"enroll", "alice", "1"}));
   ASSERT_EQ(first.readLine(), "begun 1 size 2384");
   // Another client is refused the sensor meanwhile, and served everything else.
-  std::vector<std::string> second = client({"basic-identify", "details", "begin-enroll", "bob", "2"});
+  std::vector<std::string> second =
+      client({"basic-identify", "details", "begin-enroll", "bob", "2"});
   EXPECT_EQ(LineOf(second, "identify "), "identify -126 user ");
   EXPECT_EQ(LineOf(second, "details "),
             "details -126 The sensor is busy with another client's capture.");
@@ -262,8 +307,8 @@ TEST_F(CaptureTest, AServerKilledInsideAnEnrollmentLosesItWholeAndServesTheSameC
   PeerProcess app;
   // The patience outlasts the first making of a synthetic finger on a loaded machine (seconds
   // under the sanitizers), during which no image comes.
-  ASSERT_TRUE(app.startProgram(WG_CAPTURE_CLIENT,
-                               {"--patience", "10000", "enroll", "alice", "1", "enroll", "alice", "1"}));
+  ASSERT_TRUE(app.startProgram(
+      WG_CAPTURE_CLIENT, {"--patience", "10000", "enroll", "alice", "1", "enroll", "alice", "1"}));
   ASSERT_EQ(app.readLine(), "begun 1 size 2384");
   // The server pauses inside the store's transaction, after every view is taken.
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(marker); }, 20000));
@@ -295,8 +340,8 @@ TEST_F(CaptureTest, TheImageStreamShowsTheFingerAndItsState) {
   std::vector<std::string> watched = client({"stream", "1500"});
   std::smatch counts;
   std::string line = LineOf(watched, "stream ");
-  ASSERT_TRUE(std::regex_match(line, counts,
-                               std::regex("stream open 0 close 0 images (\\d+) present (\\d+) stable (\\d+)")))
+  ASSERT_TRUE(std::regex_match(
+      line, counts, std::regex("stream open 0 close 0 images (\\d+) present (\\d+) stable (\\d+)")))
       << line;
   EXPECT_GT(std::stoi(counts[1]), 0);
   EXPECT_GT(std::stoi(counts[2]), 0);
