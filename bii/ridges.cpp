@@ -97,8 +97,9 @@ void GatherRowByPixel(const uint8_t* ridges, const RowWalk& walk, RidgeRow& ridg
 
 #if defined(__x86_64__)
 // Eight pixels at a time with the vector unit's gather, where the processor has one: the same
-// pixels as GatherRowByPixel, reading whole aligned words of the ridges (their count is a
-// multiple of four) and taking each pixel's byte out of its word.
+// bits as GatherRowByPixel for the three values a pixel holds, reading the ridges four bytes at a
+// time from their start (their count is a multiple of four, so no read leaves them) and taking
+// each pixel's byte out of its four.
 __attribute__((target("avx2"))) void GatherRowByEight(const uint8_t* ridges, const RowWalk& walk,
                                                       RidgeRow& ridge, RidgeRow& known) {
   static_assert(kPixels % 4 == 0 && kSide == 128);
