@@ -9,19 +9,22 @@
 namespace wgeval {
 namespace {
 
-// What a search came to: the best score of its own template and of every other.
+// What a search came to: the best score of its own template and of every other, among the
+// templates it was compared with.
 struct Outcome {
-  size_t set;
+  size_t set, compared;
   double own = 0, other = 0;
 };
 
 struct Tally {
   size_t searches = 0, rankOne = 0, right = 0, wrong = 0, falseIds = 0;
+  size_t gallery = 0;  // the most templates one of its searches was compared with
   void add(const Outcome& o, uint16_t minimum) {
     const auto above = [minimum](double s) {
       return ScoreExceedsMinimum(static_cast<float>(s), minimum);
     };
     ++searches;
+    gallery = std::max(gallery, o.compared);
     // The server names the first of equal best scores; a tie is no sure rank 1 here.
     const bool first = o.own > o.other;
     rankOne += first;
@@ -83,7 +86,7 @@ void PrintIdentification(const Database& db, const Identification& id,
                          uint16_t minimum) {
   std::vector<Outcome> outcomes;
   for (const Search& search : id.searches) {
-    Outcome o{db.pictures[search.picture].set};
+    Outcome o{db.pictures[search.picture].set, search.count};
     for (size_t c = search.first; c < search.first + search.count; ++c) {
       double& best = id.plan.comparisons[c].templ == search.own ? o.own : o.other;
       best = std::max(best, scores[c]);
@@ -102,12 +105,7 @@ void PrintIdentification(const Database& db, const Identification& id,
     Tally t;
     for (const Outcome& o : outcomes)
       if (o.set == s) t.add(o, minimum);
-    size_t reachable = 0;
-    for (size_t k = 0; k < id.plan.templates.size(); ++k) {
-      const size_t other = id.plan.templates[k].set;
-      reachable += good[k] && (other == s || db.arePeopleApart(s, other));
-    }
-    if (db.sets.size() > 1) PrintRow(db.sets[s].name, reachable, t);
+    if (db.sets.size() > 1) PrintRow(db.sets[s].name, t.gallery, t);
   }
   for (const Outcome& o : outcomes) pooled.add(o, minimum);
   PrintRow("pooled", gallery, pooled);
