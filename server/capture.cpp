@@ -607,8 +607,13 @@ bool Capture::enroll(CaptureResult* result) {
       duplicate.index != SIZE_MAX && ScoreExceedsMinimum(duplicate.score, settings.minimumScore)
           ? 1
           : 0;
-  for (size_t i = 0; i < views.size() && matching > 0 && 2 * matching <= views.size(); ++i) {
+  // Comparing goes on only while the answer is open: no majority yet, and one still possible.
+  size_t unseen = views.size() - 1;
+  for (size_t i = 0; i < views.size() && matching > 0 && 2 * matching <= views.size() &&
+                     2 * (matching + unseen) > views.size();
+       ++i) {
     if (i == clearest) continue;
+    --unseen;
     Probe other(views[i]);
     if (!other) {
       finish(kNoMemory, kEnrollComplete, result);
