@@ -124,13 +124,9 @@ const char* CheckValue(const SettingEntry& entry, const uint8_t* value) {
 
 }  // namespace
 
-const ServerSettings::Parameters& ServerSettings::defaults(const std::string** fault) {
-  struct Table {
-    Parameters parameters;
-    std::string fault;
-  };
-  static const Table table = [] {
-    Table made;
+const ServerSettings::Defaults& ServerSettings::defaults() {
+  static const Defaults table = [] {
+    Defaults made;
     for (const SettingEntry* entry = AllSettings(); entry->ucKind != kSettingEnd; ++entry) {
       auto [it, added] = made.parameters.try_emplace(entry->uiIdentifier, Parameter{entry, {}});
       const SettingEntry& owner = *it->second.entry;
@@ -148,17 +144,16 @@ const ServerSettings::Parameters& ServerSettings::defaults(const std::string** f
     if (!made.fault.empty()) made.parameters.clear();
     return made;
   }();
-  *fault = &table.fault;
-  return table.parameters;
+  return table;
 }
 
 bool ServerSettings::load(UserStore& store, std::string* error) {
-  const std::string* fault = nullptr;
-  parameters_ = defaults(&fault);
-  if (!fault->empty()) {
-    *error = *fault;
+  const Defaults& table = defaults();
+  if (!table.fault.empty()) {
+    *error = table.fault;
     return false;
   }
+  parameters_ = table.parameters;
   auto stored = store.storedSettings();
   if (!stored) {
     *error = "the stored settings could not be read";

@@ -38,8 +38,12 @@ class ServerSettings {
   };
   using Parameters = std::map<uint16_t, Parameter>;
   // Every setting of the table at its default. The table and the defaults are fixed, so this is
-  // worked out once; empty, with the reason in **fault, when the two disagree.
-  static const Parameters& defaults(const std::string** fault);
+  // worked out once; no parameters, and the reason, when the two disagree.
+  struct Defaults {
+    Parameters parameters;
+    std::string fault;
+  };
+  static const Defaults& defaults();
   const char* find(uint16_t identifier, uint16_t size, const Parameter** parameter) const;
 
   Parameters parameters_;
