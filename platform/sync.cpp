@@ -242,6 +242,8 @@ void LocalEvent::set() {
   if (__atomic_exchange_n(&state_, 1, __ATOMIC_ACQ_REL) == 0) FutexWakeAll(&state_);
 }
 
+void LocalEvent::reset() { __atomic_store_n(&state_, 0, __ATOMIC_RELEASE); }
+
 bool LocalEvent::isSet() const { return __atomic_load_n(&state_, __ATOMIC_ACQUIRE) != 0; }
 
 bool LocalEvent::wait(uint32_t ms) { return WaitForState(&state_, 1, false, ms); }

@@ -34,10 +34,12 @@ bool WaitForEvent(Event* event, uint32_t ms);
 // Waits until the event is clear, at most `ms` milliseconds.
 bool WaitForEventClear(Event* event, uint32_t ms);
 
-// An event of one process, without a name: set once, and waited for as a named event is.
+// An event of one process, without a name: set, reset by its owner, and waited for as a named
+// event is.
 class LocalEvent {
  public:
   void set();
+  void reset();
   bool isSet() const;
   // Waits until the event is set, at most `ms` milliseconds.
   bool wait(uint32_t ms);

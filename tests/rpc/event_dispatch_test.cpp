@@ -1,5 +1,6 @@
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "connect/api_exchange.h"
@@ -208,6 +209,62 @@ TEST_F(EventDispatchTest, AnUnloadThatCannotStopTheThreadLeavesItsPipesAndTracin
   // It ends at its next look at the stop request.
   platform::SleepMs(100);
   ClearEventRegistration();
+  DisconnectFromServer();
+}
+
+// The same, counting its calls.
+std::atomic<int> g_calls{0};
+void CountAndStay(uint32_t userValue, WGEventMessage* message) {
+  ++g_calls;
+  Stay(userValue, message);
+}
+
+// Ends the transaction on a thread of its own, as the application's window thread would while
+// the event thread is inside the callback: whether the callback was still inside at the return.
+struct Ending {
+  std::atomic<bool> returned{false}, heldAtReturn{false};
+  std::thread thread{[this] {
+    ClearEventRegistration();
+    heldAtReturn = g_held.load();
+    returned = true;
+  }};
+};
+
+TEST_F(EventDispatchTest, AnEndWaitsForTheCallbackUnderWayAndNoCallbackComesAfterIt) {
+  g_letGo = false;
+  g_calls = 0;
+  startAndAttach();
+  ASSERT_TRUE(InitPipeCommunications());
+  SetEventRegistration(CountAndStay, 0, true, true);
+  uint32_t start = platform::GetTickCount();
+  while (!g_held && !platform::TickBudgetSpent(start, 5000)) platform::SleepMs(5);
+  ASSERT_TRUE(g_held) << "an idle message holds the callback";
+  Ending ending;
+  platform::SleepMs(300);
+  EXPECT_FALSE(ending.returned) << "the end returned while the callback was still running";
+  g_letGo = true;
+  ending.thread.join();
+  EXPECT_FALSE(ending.heldAtReturn);
+  const int calls = g_calls;
+  platform::SleepMs(300);
+  EXPECT_EQ(g_calls, calls) << "a callback after the transaction ended";
+  DisconnectFromServer();
+}
+
+TEST_F(EventDispatchTest, AnEndGivesUpOnACallbackThatDoesNotReturnWithinTwoSeconds) {
+  g_letGo = false;
+  startAndAttach();
+  ASSERT_TRUE(InitPipeCommunications());
+  SetEventRegistration(Stay, 0, true, true);
+  uint32_t start = platform::GetTickCount();
+  while (!g_held && !platform::TickBudgetSpent(start, 5000)) platform::SleepMs(5);
+  ASSERT_TRUE(g_held);
+  start = platform::GetTickCount();
+  ClearEventRegistration();
+  EXPECT_GE(platform::GetTickCount() - start, 2000u);
+  EXPECT_TRUE(contains(traceTexts(), "The callback did not return; the transaction ends without it."));
+  g_letGo = true;
+  while (g_held) platform::SleepMs(5);
   DisconnectFromServer();
 }
 

@@ -353,12 +353,15 @@ int main(int argc, char** argv) {
       while (!g_callbackDone && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      // Aborted before the callback's lock is taken: the abort waits for a callback under way,
+      // which may be waiting for that lock.
+      const bool done = g_callbackDone;
+      if (!done) WGAbortTransaction(transaction);
       std::lock_guard guard(g_callbackLock);
       printf("events images=%d%s\n%s\n", g_callbackEvents.images, g_callbackEvents.seen.c_str(),
              g_callbackEvents.timedOut ? "timeout"
-             : g_callbackDone          ? "complete"
+             : done                    ? "complete"
                                        : "stalled");
-      if (!g_callbackDone) WGAbortTransaction(transaction);
       g_callbackEvents = {};
       g_callbackDone = false;
     } else if (command == "async-acquire" && more(1)) {

@@ -15,6 +15,10 @@ namespace {
 constexpr uint32_t kIdleSleepMs = 200;
 constexpr uint32_t kEventPollMs = 50;
 constexpr uint32_t kStopWaitMs = 2000;
+// How long an End or Abort waits for a callback under way to return. A callback that waits for
+// the very thread that ends its transaction (a lock the application holds around the End) is
+// given up on rather than left to hang both.
+constexpr uint32_t kCallbackWaitMs = 2000;
 
 // The state below is constant-initialised and has no destructor. The loader runs the library's
 // load constructor and this file's initialisers in an order that the build decides (with
@@ -26,9 +30,18 @@ struct Registration {
   uint32_t userValue = 0;
   bool active = false;
   uint32_t counter = 0;
+  // The event thread is inside the callback; `returned` is set when it leaves. The callback is
+  // read and the flag raised in one step under the lock, so a transaction ended on another
+  // thread either stops the call before it starts or waits for it to return: once End or Abort
+  // has returned, the callback is not running and will not be called, and the application may
+  // free what it uses.
+  bool delivering = false;
+  platform::LocalEvent returned;
 };
 constinit Registration g_Registration;
 static_assert(std::is_trivially_destructible_v<Registration>);
+// True on the event thread: a callback that ends its own transaction has nothing to wait for.
+constinit thread_local bool t_bEventThread = false;
 
 // The running thread and how it is told to stop. Made when the thread starts and freed by the
 // unload once the thread has ended, or by the thread itself when the unload gave up on it.
@@ -45,21 +58,59 @@ constinit EventThread* g_pEventThread = nullptr;
 
 void Info(const char* text) { TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_INFO, text, nullptr); }
 
-void Deliver(WGTransactionCallback callback, uint32_t userValue, WGEventMessage* message) {
-  if (callback) {
-    callback(userValue, message);
-  } else {
-    WGReleaseMessage(message);
-  }
+// The callback to call now, with its user value; none when no callback transaction is
+// registered. Each one given is followed by DeliveryOver once the call has returned.
+struct Delivery {
+  WGTransactionCallback callback = nullptr;
+  uint32_t userValue = 0;
+};
+
+Delivery DeliveryUnderLock() {
+  if (!g_Registration.active || !g_Registration.callback) return {};
+  g_Registration.delivering = true;
+  g_Registration.returned.reset();
+  return {g_Registration.callback, g_Registration.userValue};
 }
 
-// Takes the next event of a transaction in callback mode. The check and the read are one step
-// under the registration lock: an End or Abort clears the registration before it sends its
-// request, so its reply can never be read here and dropped as an unexpected message.
-WGEventMessage* TakeCallbackEvent(bool* pbCallbackMode) {
+void DeliveryOver() {
+  std::lock_guard<std::mutex> guard(g_Registration.lock);
+  g_Registration.delivering = false;
+  g_Registration.returned.set();
+}
+
+// Takes the next event of a transaction in callback mode, with the callback it goes to. The
+// check and the read are one step under the registration lock: an End or Abort clears the
+// registration before it sends its request, so its reply can never be read here and dropped as
+// an unexpected message.
+WGEventMessage* TakeCallbackEvent(bool* pbCallbackMode, Delivery* pDelivery) {
   std::lock_guard<std::mutex> guard(g_Registration.lock);
   *pbCallbackMode = g_Registration.active && g_Registration.callback != nullptr;
-  return *pbCallbackMode ? WGRpcUtilGetEventMsg() : nullptr;
+  if (!*pbCallbackMode) return nullptr;
+  WGEventMessage* event = WGRpcUtilGetEventMsg();
+  if (event) *pDelivery = DeliveryUnderLock();
+  return event;
+}
+
+void DeliverEvent(const Delivery& delivery, WGEventMessage* event) {
+  Info("WGRPC: Event thread got message, invoking user callback.");
+  // The server has given up: the transaction is over before the application hears of it.
+  if (event->uiMessageType == WG_MSG_TIMEOUT) ClearEventRegistration();
+  delivery.callback(delivery.userValue, event);
+  DeliveryOver();
+}
+
+void DeliverIdle() {
+  Delivery delivery;
+  {
+    std::lock_guard<std::mutex> guard(g_Registration.lock);
+    delivery = DeliveryUnderLock();
+  }
+  if (!delivery.callback) return;
+  if (auto* idle = static_cast<WGEventMessage*>(calloc(1, sizeof(WGEventMessage)))) {
+    idle->uiMessageType = WG_MSG_IDLE;
+    delivery.callback(delivery.userValue, idle);
+  }
+  DeliveryOver();
 }
 
 bool KeepRunning(EventThread* self) { return !self->stopping.isSet(); }
@@ -68,32 +119,23 @@ bool KeepRunning(EventThread* self) { return !self->stopping.isSet(); }
 void Pause(EventThread* self, uint32_t ms) { self->stopping.wait(ms); }
 
 void EventThreadMain(EventThread* self) {
+  t_bEventThread = true;
   while (KeepRunning(self)) {
     bool bCallbackMode = false;
-    WGEventMessage* event = TakeCallbackEvent(&bCallbackMode);
+    Delivery delivery;
+    WGEventMessage* event = TakeCallbackEvent(&bCallbackMode, &delivery);
     if (!bCallbackMode) {
       Pause(self, kIdleSleepMs);
       continue;
     }
-    WGTransactionCallback callback = nullptr;
-    uint32_t userValue = 0;
     if (event) {
-      Info("WGRPC: Event thread got message, invoking user callback.");
-      GetEventRegistration(&callback, &userValue);
-      // The server has given up: the transaction is over before the application hears of it.
-      if (event->uiMessageType == WG_MSG_TIMEOUT) ClearEventRegistration();
-      Deliver(callback, userValue, event);
+      DeliverEvent(delivery, event);
       continue;
     }
     // The pause between polls ends as soon as something arrives, so an event reaches the
     // callback without waiting out the period; only a quiet period gives an idle message.
     if (WGRpcUtilAwaitClientPipe(kEventPollMs)) continue;
-    GetEventRegistration(&callback, &userValue);
-    if (!callback) continue;
-    auto* idle = static_cast<WGEventMessage*>(calloc(1, sizeof(WGEventMessage)));
-    if (!idle) continue;
-    idle->uiMessageType = WG_MSG_IDLE;
-    callback(userValue, idle);
+    DeliverIdle();
   }
   bool abandoned;
   {
@@ -123,7 +165,20 @@ void GetEventRegistration(WGTransactionCallback* ppCallback, uint32_t* puiUserVa
   *puiUserValue = g_Registration.userValue;
 }
 
-void ClearEventRegistration() { SetEventRegistration(nullptr, 0, false, false); }
+void ClearEventRegistration() {
+  bool bCallbackUnderWay;
+  {
+    std::lock_guard<std::mutex> guard(g_Registration.lock);
+    g_Registration.callback = nullptr;
+    g_Registration.userValue = 0;
+    g_Registration.active = false;
+    bCallbackUnderWay = g_Registration.delivering && !t_bEventThread;
+  }
+  if (bCallbackUnderWay && !g_Registration.returned.wait(kCallbackWaitMs)) {
+    TraceMsg(TRACE_WHERE_RPC_DLL, TRACE_TYPE_WARNING,
+             "WGRPC: The callback did not return; the transaction ends without it.", nullptr);
+  }
+}
 
 uint32_t CurrentTransactionId() {
   std::lock_guard<std::mutex> guard(g_Registration.lock);

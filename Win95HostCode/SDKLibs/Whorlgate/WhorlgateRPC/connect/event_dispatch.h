@@ -13,6 +13,8 @@ uint32_t SetEventRegistration(WGTransactionCallback pCallback, uint32_t uiUserVa
                           bool bNewTransaction);
 void GetEventRegistration(WGTransactionCallback* ppCallback, uint32_t* puiUserValue);
 // Ends the current transaction: no callback, user value 0, not active; the counter stays.
+// Off the event thread it first lets a callback under way return (up to 2 seconds): from its
+// return on, the callback is not running and is not called again.
 void ClearEventRegistration();
 uint32_t CurrentTransactionId();
 bool IsTransactionActive();
