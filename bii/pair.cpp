@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "bii/ridges.h"
@@ -162,17 +163,27 @@ std::vector<Motion> RegisterFlows(const Features& tf, const Features& pf, float 
   constexpr int kShiftBlocks = 7;
   constexpr float kAgreementFloor = 0.5f;
   constexpr int kMinBlocks = 12;
-  // The template's flow as doubled-angle vectors (the agreement of two directions is their dot
-  // product) with a third lane that counts the block, zero where there is no flow. The grid is
-  // padded so that a probe block that can reach it under some shift stays inside under every
-  // shift.
   constexpr int kPad = 2 * kShiftBlocks;
   constexpr int kWide = kGrid + 2 * kPad;
-  std::vector<Lanes> tv(kWide * kWide, Lanes{});
+  // The shifts along a row are summed side by side, each its own sum in the order of the
+  // blocks: kShifts of them, padded to a whole number of vector registers. The padding's sums
+  // read up to kRowPad cells past a block's last shift and are dropped.
+  constexpr int kShifts = 2 * kShiftBlocks + 1;
+  constexpr int kRowPad = 1;
+  constexpr int kRow = kShifts + kRowPad;
+  static_assert(kRow % kLanes == 0);
+  // The template's flow as doubled-angle vectors (the agreement of two directions is their dot
+  // product) in three planes, the third counting the block; zero where there is no flow. The
+  // grid is padded so that a probe block that can reach it under some shift stays inside under
+  // every shift.
+  std::vector<float> tx(kWide * kWide + kRowPad, 0), ty(tx.size(), 0), tn(tx.size(), 0);
   for (int g = 0; g < kGridCells; ++g)
-    if (tf.flow[g] >= 0)
-      tv[(g / kGrid + kPad) * kWide + g % kGrid + kPad] =
-          Lanes{std::cos(2 * tf.flow[g]), std::sin(2 * tf.flow[g]), 1, 0};
+    if (tf.flow[g] >= 0) {
+      const int at = (g / kGrid + kPad) * kWide + g % kGrid + kPad;
+      tx[at] = std::cos(2 * tf.flow[g]);
+      ty[at] = std::sin(2 * tf.flow[g]);
+      tn[at] = 1;
+    }
   struct Block {
     float x, y, flow;
   };
@@ -189,8 +200,9 @@ std::vector<Motion> RegisterFlows(const Features& tf, const Features& pf, float 
   };
   std::vector<Found> found;
   const int turns = static_cast<int>(fLimit / kTurnStep);
+  // Each block's cell under the first shift of a row (-kShiftBlocks across), and its flow.
   std::vector<int> at(blocks.size());
-  std::vector<Lanes> pv(blocks.size());
+  std::vector<float> px(blocks.size()), py(blocks.size());
   for (int k = -turns; k <= turns; ++k) {
     const float turn = k * kTurnStep;
     const float c = std::cos(turn), s = std::sin(turn);
@@ -203,23 +215,40 @@ std::vector<Motion> RegisterFlows(const Features& tf, const Features& pf, float 
       if (gx < -kShiftBlocks || gy < -kShiftBlocks || gx >= kGrid + kShiftBlocks ||
           gy >= kGrid + kShiftBlocks)
         continue;
-      at[n] = (gy + kPad) * kWide + gx + kPad;
-      pv[n++] = Lanes{std::cos(2 * (b.flow - turn)), std::sin(2 * (b.flow - turn)), 1, 0};
+      at[n] = (gy + kPad) * kWide + gx + kPad - kShiftBlocks;
+      px[n] = std::cos(2 * (b.flow - turn));
+      py[n++] = std::sin(2 * (b.flow - turn));
     }
-    for (int uy = -kShiftBlocks; uy <= kShiftBlocks; ++uy)
+    for (int uy = -kShiftBlocks; uy <= kShiftBlocks; ++uy) {
+      Lanes sx[kRow / kLanes] = {}, sy[kRow / kLanes] = {}, sn[kRow / kLanes] = {};
+      for (size_t b = 0; b < n; ++b) {
+        const size_t row = static_cast<size_t>(at[b] + uy * kWide);
+        const Lanes bx = {px[b], px[b], px[b], px[b]}, by = {py[b], py[b], py[b], py[b]};
+#pragma GCC unroll 4
+        for (int v = 0; v < kRow / kLanes; ++v) {
+          Lanes rx, ry, rn;
+          std::memcpy(&rx, &tx[row + v * kLanes], sizeof rx);
+          std::memcpy(&ry, &ty[row + v * kLanes], sizeof ry);
+          std::memcpy(&rn, &tn[row + v * kLanes], sizeof rn);
+          sx[v] += bx * rx;
+          sy[v] += by * ry;
+          sn[v] += rn;
+        }
+      }
       for (int ux = -kShiftBlocks; ux <= kShiftBlocks; ++ux) {
-        const int shift = uy * kWide + ux;
-        Lanes sum{};
-        for (size_t b = 0; b < n; ++b) sum += pv[b] * tv[at[b] + shift];
-        if (sum[2] < kMinBlocks) continue;
+        const int j = ux + kShiftBlocks;
+        const float x = sx[j / kLanes][j % kLanes], y = sy[j / kLanes][j % kLanes];
+        const float counted = sn[j / kLanes][j % kLanes];
+        if (counted < kMinBlocks) continue;
         Motion m;
         m.fTurn = turn;
         // Template point t lies at R t + d; the probe block at R^T p + u, so d = -R u.
-        const float sx = static_cast<float>(ux * kBlock), sy = static_cast<float>(uy * kBlock);
-        m.fDx = -(sx * c - sy * s);
-        m.fDy = -(sx * s + sy * c);
-        found.push_back({m, sum[0] + sum[1] - kAgreementFloor * sum[2]});
+        const float sxu = static_cast<float>(ux * kBlock), syu = static_cast<float>(uy * kBlock);
+        m.fDx = -(sxu * c - syu * s);
+        m.fDy = -(sxu * s + syu * c);
+        found.push_back({m, x + y - kAgreementFloor * counted});
       }
+    }
   }
   const auto better = [](const Found& a, const Found& b) { return a.fScore > b.fScore; };
   const size_t kept = std::min<size_t>(found.size(), kFlowCandidates);
