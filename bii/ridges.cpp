@@ -207,19 +207,37 @@ struct Rows {
           std::min({kSide - 1, kSide - 1 - sy, probe.iLast, warped.iLast - sy})};
 }
 
+// The warped template's known rows moved sideways by every shift within the reach, each made
+// once for all the shifts down that meet it. Rows outside the warped template's known ones are
+// left unset: no shift reads them.
+template <int kReachX>
+struct Sideways {
+  RidgeRow ridge[2 * kReachX + 1][kSide], known[2 * kReachX + 1][kSide];
+  explicit Sideways(const RidgeBits& warped) {
+    for (int sx = -kReachX; sx <= kReachX; ++sx)
+      for (int y = warped.iFirst; y <= warped.iLast; ++y) {
+        ridge[sx + kReachX][y] = Shifted(warped.ridge[y], sx);
+        known[sx + kReachX][y] = Shifted(warped.known[y], sx);
+      }
+  }
+};
+
 // Agreement of the probe with the warped template moved by (sx, sy): probe pixel (x, y) against
-// warped pixel (x + sx, y + sy). Always built into its caller, so that it counts bits as that
-// caller's build does.
+// warped pixel (x + sx, y + sy), the warped rows already moved by sx. Always built into its
+// caller, so that it counts bits as that caller's build does.
+template <int kReachX>
 [[gnu::always_inline]] inline Overlay Agreement(const RidgeBits& probe, const RidgeBits& warped,
-                                                int sx, int sy) {
-  int agree = 0, total = 0;
+                                                const Sideways<kReachX>& moved, int sx, int sy) {
+  const RidgeRow* ridge = moved.ridge[sx + kReachX];
+  const RidgeRow* known = moved.known[sx + kReachX];
+  int differ = 0, total = 0;
   const Rows rows = CommonRows(probe, warped, sy);
   for (int y = rows.iFrom; y <= rows.iTo; ++y) {
-    const RidgeRow both = probe.known[y] & Shifted(warped.known[y + sy], sx);
-    agree += Ones(~(probe.ridge[y] ^ Shifted(warped.ridge[y + sy], sx)) & both);
+    const RidgeRow both = probe.known[y] & known[y + sy];
+    differ += Ones((probe.ridge[y] ^ ridge[y + sy]) & both);
     total += Ones(both);
   }
-  return {total ? static_cast<float>(agree) / total : 0.0f, total};
+  return {total ? static_cast<float>(total - differ) / total : 0.0f, total};
 }
 
 COUNTS_BITS Overlay PatchAgreement(const RidgeBits& probe, const RidgeBits& warped) {
@@ -276,9 +294,10 @@ Motion TurnedAboutCentre(const Motion& from, float turn) {
 COUNTS_BITS float BestShift(const RidgeBits& probe, const RidgeBits& warped, Motion& m) {
   float bestFit = -1;
   int bx = 0, by = 0;
+  const Sideways<kShiftReach> moved(warped);
   for (int sy = -kShiftReach; sy <= kShiftReach; ++sy)
     for (int sx = -kShiftReach; sx <= kShiftReach; ++sx) {
-      const Overlay o = Agreement(probe, warped, sx, sy);
+      const Overlay o = Agreement(probe, warped, moved, sx, sy);
       if (o.iPixels == 0 || o.fAgreement <= bestFit) continue;
       bestFit = o.fAgreement;
       bx = sx;
