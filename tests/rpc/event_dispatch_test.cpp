@@ -38,8 +38,30 @@ std::vector<Seen> SeenSoFar() {
   return g_seen;
 }
 
+// A callback that stays until the test lets it go.
+std::atomic<bool> g_held{false};
+std::atomic<bool> g_letGo{false};
+void Stay(uint32_t, WGEventMessage* message) {
+  g_held = true;
+  while (!g_letGo) platform::SleepMs(5);
+  WGReleaseMessage(message);
+  g_held = false;
+}
+
 class EventDispatchTest : public RpcTest {
  protected:
+  // Registers `callback`, one that stays until it is let go, and waits until an idle message
+  // holds it.
+  void holdCallback(WGTransactionCallback callback) {
+    g_letGo = false;
+    startAndAttach();
+    ASSERT_TRUE(InitPipeCommunications());
+    SetEventRegistration(callback, 0, true, true);
+    StartEventThread();
+    const uint32_t start = platform::GetTickCount();
+    while (!g_held && !platform::TickBudgetSpent(start, 5000)) platform::SleepMs(5);
+    ASSERT_TRUE(g_held) << "an idle message holds the callback";
+  }
   // Makes the server push its scripted events: they follow the reply to a request of type 37.
   void trigger() {
     uint8_t request[12] = {};
@@ -76,8 +98,8 @@ TEST_F(EventDispatchTest, RegistrationCountsTransactions) {
 }
 
 TEST_F(EventDispatchTest, CallbackGetsEventsThenTheTimeoutOnceThenNothing) {
-  startAndAttach({"--reply", "37:37:0:0000", "--event-after", "37:5:3:300",
-                  "--event-after", "37:4:0:500:" + std::string("6265657000"),  // "beep"
+  startAndAttach({"--reply", "37:37:0:0000", "--event-after", "37:5:3:300", "--event-after",
+                  "37:4:0:500:" + std::string("6265657000"),  // "beep"
                   "--event-after", "37:13:0:700"});
   trigger();
   SetEventRegistration(Record, 0xC0FFEE, true, true);
@@ -180,23 +202,9 @@ TEST_F(EventDispatchTest, StoppingTheIdleThreadIsQuick) {
   EXPECT_LT(platform::GetTickCount() - start, 1000u) << "about 200 ms";
 }
 
-// A callback that stays until the test lets it go.
-std::atomic<bool> g_held{false};
-std::atomic<bool> g_letGo{false};
-void Stay(uint32_t, WGEventMessage* message) {
-  g_held = true;
-  while (!g_letGo) platform::SleepMs(5);
-  WGReleaseMessage(message);
-  g_held = false;
-}
-
 TEST_F(EventDispatchTest, AnUnloadThatCannotStopTheThreadLeavesItsPipesAndTracingOpen) {
-  startAndAttach();
-  ASSERT_TRUE(InitPipeCommunications());
-  SetEventRegistration(Stay, 0, true, true);
-  uint32_t start = platform::GetTickCount();
-  while (!g_held && !platform::TickBudgetSpent(start, 5000)) platform::SleepMs(5);
-  ASSERT_TRUE(g_held);
+  ASSERT_NO_FATAL_FAILURE(holdCallback(Stay));
+  const uint32_t start = platform::GetTickCount();
   WGRpcProcessDetach();
   attached_ = false;
   EXPECT_GE(platform::GetTickCount() - start, 2000u);
@@ -231,14 +239,8 @@ struct Ending {
 };
 
 TEST_F(EventDispatchTest, AnEndWaitsForTheCallbackUnderWayAndNoCallbackComesAfterIt) {
-  g_letGo = false;
   g_calls = 0;
-  startAndAttach();
-  ASSERT_TRUE(InitPipeCommunications());
-  SetEventRegistration(CountAndStay, 0, true, true);
-  uint32_t start = platform::GetTickCount();
-  while (!g_held && !platform::TickBudgetSpent(start, 5000)) platform::SleepMs(5);
-  ASSERT_TRUE(g_held) << "an idle message holds the callback";
+  ASSERT_NO_FATAL_FAILURE(holdCallback(CountAndStay));
   Ending ending;
   platform::SleepMs(300);
   EXPECT_FALSE(ending.returned) << "the end returned while the callback was still running";
@@ -252,17 +254,12 @@ TEST_F(EventDispatchTest, AnEndWaitsForTheCallbackUnderWayAndNoCallbackComesAfte
 }
 
 TEST_F(EventDispatchTest, AnEndGivesUpOnACallbackThatDoesNotReturnWithinTwoSeconds) {
-  g_letGo = false;
-  startAndAttach();
-  ASSERT_TRUE(InitPipeCommunications());
-  SetEventRegistration(Stay, 0, true, true);
-  uint32_t start = platform::GetTickCount();
-  while (!g_held && !platform::TickBudgetSpent(start, 5000)) platform::SleepMs(5);
-  ASSERT_TRUE(g_held);
-  start = platform::GetTickCount();
+  ASSERT_NO_FATAL_FAILURE(holdCallback(Stay));
+  const uint32_t start = platform::GetTickCount();
   ClearEventRegistration();
   EXPECT_GE(platform::GetTickCount() - start, 2000u);
-  EXPECT_TRUE(contains(traceTexts(), "The callback did not return; the transaction ends without it."));
+  EXPECT_TRUE(
+      contains(traceTexts(), "The callback did not return; the transaction ends without it."));
   g_letGo = true;
   while (g_held) platform::SleepMs(5);
   DisconnectFromServer();
@@ -286,14 +283,7 @@ class Hurried final : public platform::Timekeeper {
 };
 
 TEST_F(EventDispatchTest, TheStopWaitsForTheThreadInTheTimekeeperInPlace) {
-  g_letGo = false;
-  startAndAttach();
-  ASSERT_TRUE(InitPipeCommunications());
-  SetEventRegistration(Stay, 0, true, true);
-  StartEventThread();
-  uint32_t start = platform::GetTickCount();
-  while (!g_held && !platform::TickBudgetSpent(start, 5000)) platform::SleepMs(5);
-  ASSERT_TRUE(g_held) << "an idle message holds the callback";
+  ASSERT_NO_FATAL_FAILURE(holdCallback(Stay));
   Hurried keeper;
   platform::UseTimekeeper(&keeper);
   bool stopped = StopEventThread();
