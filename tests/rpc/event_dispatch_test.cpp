@@ -50,6 +50,11 @@ void Stay(uint32_t, WGEventMessage* message) {
 
 class EventDispatchTest : public RpcTest {
  protected:
+  // Each test sees only its own callbacks, also when the tests share a process.
+  EventDispatchTest() {
+    std::lock_guard<std::mutex> guard(g_seenLock);
+    g_seen.clear();
+  }
   // Registers `callback`, one that stays until it is let go, and waits until an idle message
   // holds it.
   void holdCallback(WGTransactionCallback callback) {
