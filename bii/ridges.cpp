@@ -59,8 +59,10 @@ void Within(float a, float b, int& from, int& to) {
     to = from - 1;
     return;
   }
-  from = static_cast<int>(std::ceil(x0));
-  to = static_cast<int>(std::floor(x1));
+  // Both lie at or above from, which is never negative: cutting is flooring.
+  const int below = static_cast<int>(x0);
+  from = below + (static_cast<float>(below) < x0);
+  to = static_cast<int>(x1);
 }
 
 // One row of the template's ridges gathered onto the probe's pixels iFrom to iTo: the template
