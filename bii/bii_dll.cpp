@@ -13,6 +13,7 @@
 #include "bii/extract.h"
 #include "bii/merge.h"
 #include "bii/pair.h"
+#include "bii/ridges.h"
 #include "bii/score.h"
 #include "bii/template.h"
 
@@ -37,6 +38,7 @@ struct Probe {
   std::array<uint8_t, BII_IMAGE_SIDE * BII_IMAGE_SIDE> image;
   bii::Features features;
   std::vector<bii::Cylinder> cylinders;
+  bii::RidgeBits ridges;
 };
 thread_local Probe t_probe;
 
@@ -46,6 +48,7 @@ const Probe& ProbeOf(const uint8_t* pImage) {
     std::memcpy(t_probe.image.data(), pImage, t_probe.image.size());
     bii::ExtractFeatures(pImage, t_probe.features);
     bii::Describe(t_probe.features, t_probe.cylinders);
+    bii::ToBits(t_probe.features, t_probe.ridges);
     t_probe.bValid = true;
   }
   return t_probe;
@@ -117,8 +120,9 @@ BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, f
     if (!bii::ReadTemplate(pTemplate, reference)) return -1;
     std::vector<bii::Cylinder> cylinders;
     bii::Describe(reference, cylinders);
-    const bii::Evidence evidence = bii::Pair(
-        {&reference, &cylinders}, {&probe.features, &probe.cylinders}, t_settings.iRotationLimit);
+    const bii::Evidence evidence =
+        bii::Pair({&reference, &cylinders}, {&probe.features, &probe.cylinders, &probe.ridges},
+                  t_settings.iRotationLimit);
     const float score = bii::Score(evidence);
     *pfFigure2 = static_cast<float>(evidence.iPairs);
     *pfScore = score < t_settings.fScoreFloor ? 0 : score;

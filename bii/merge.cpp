@@ -6,6 +6,7 @@
 
 #include "bii/describe.h"
 #include "bii/pair.h"
+#include "bii/ridges.h"
 #include "bii/score.h"
 
 namespace bii {
@@ -40,7 +41,11 @@ int MergeViews(const std::vector<Features>& views, Features& merged) {
   const int n = static_cast<int>(views.size());
   if (n == 0) return 0;
   std::vector<std::vector<Cylinder>> cylinders(n);
-  for (int i = 0; i < n; ++i) Describe(views[i], cylinders[i]);
+  std::vector<RidgeBits> ridges(n);
+  for (int i = 0; i < n; ++i) {
+    Describe(views[i], cylinders[i]);
+    ToBits(views[i], ridges[i]);
+  }
   // Every view against every other, once each way round: the frame is the view the others agree
   // with most. motion[i][j] carries view i onto view j.
   std::vector<std::vector<Motion>> motion(n, std::vector<Motion>(n));
@@ -49,7 +54,7 @@ int MergeViews(const std::vector<Features>& views, Features& merged) {
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j) {
       const Evidence e =
-          Pair({&views[i], &cylinders[i]}, {&views[j], &cylinders[j]}, kRotationLimit);
+          Pair({&views[i], &cylinders[i]}, {&views[j], &cylinders[j], &ridges[j]}, kRotationLimit);
       score[i][j] = score[j][i] = Score(e);
       motion[i][j] = e.motion;
       motion[j][i] = Inverse(e.motion);

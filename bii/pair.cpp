@@ -348,8 +348,7 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
   // where its ridges agree best.
   const bool ridges =
       std::any_of(tf.ridges.begin(), tf.ridges.end(), [](uint8_t v) { return v != kUnknown; });
-  RidgeBits probeRidges;
-  if (ridges) ToBits(pf, probeRidges);
+  const RidgeBits& probeRidges = *probe.pRidges;
   Evidence best;
   if (proposals.empty()) return best;
   if (ridges) {

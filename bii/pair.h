@@ -19,9 +19,14 @@ struct Motion {
   float fTurn = 0, fDx = 0, fDy = 0;
 };
 
+struct RidgeBits;
+
+// One print of a comparison: its features and their cylinders. The probe brings its ridges as
+// bits too (ToBits, made once with its features), for a template with ridges to be laid over.
 struct Side {
   const Features* pFeatures;
   const std::vector<Cylinder>* pCylinders;
+  const RidgeBits* pRidges = nullptr;
 };
 
 struct Evidence {
