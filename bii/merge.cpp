@@ -73,9 +73,10 @@ int MergeViews(const std::vector<Features>& views, Features& merged) {
     if (j == frame || score[frame][j] < kMinAgreement) continue;
     laid.push_back(j);
     const Motion& m = motion[frame][j];
+    const Mover move(m);
     for (int k = 0; k < views[j].iCount; ++k) {
       Minutia v = views[j].minutiae[k];
-      Invert(m, v.fX, v.fY, v.fX, v.fY);
+      move.invert(v.fX, v.fY, v.fX, v.fY);
       v.fAngle = std::fmod(v.fAngle - m.fTurn + 4 * kPi, 2 * kPi);
       Seen* same = nullptr;
       float nearest = kSameDistance;
@@ -99,7 +100,7 @@ int MergeViews(const std::vector<Features>& views, Features& merged) {
         uint8_t& ridge = merged.ridges[y * kSide + x];
         if (ridge != kUnknown) continue;
         float vx, vy;
-        Apply(m, static_cast<float>(x), static_cast<float>(y), vx, vy);
+        move.apply(static_cast<float>(x), static_cast<float>(y), vx, vy);
         const int ix = static_cast<int>(std::lround(vx)), iy = static_cast<int>(std::lround(vy));
         if (ix < 0 || iy < 0 || ix >= kSide || iy >= kSide) continue;
         ridge = views[j].ridges[iy * kSide + ix];
@@ -107,8 +108,8 @@ int MergeViews(const std::vector<Features>& views, Features& merged) {
     for (int g = 0; g < kGridCells; ++g) {
       if (views[j].flow[g] < 0) continue;
       float x, y;
-      Invert(m, (g % kGrid - kGridMargin + 0.5f) * kBlock,
-             (g / kGrid - kGridMargin + 0.5f) * kBlock, x, y);
+      move.invert((g % kGrid - kGridMargin + 0.5f) * kBlock,
+                  (g / kGrid - kGridMargin + 0.5f) * kBlock, x, y);
       const int at = GridIndex(x, y);
       if (at < 0 || merged.flow[at] >= 0) continue;
       flowC[at] += std::cos(2 * (views[j].flow[g] - m.fTurn));

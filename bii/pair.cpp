@@ -109,15 +109,16 @@ Motion Refit(const Paired& paired, const Features& tf, const Features& pf, const
 }
 
 void Overlap(const Motion& m, const Features& tf, const Features& pf, Evidence& e) {
+  const Mover move(m);
   e.iTemplateCommon = e.iProbeCommon = 0;
   for (int t = 0; t < tf.iCount; ++t) {
     float x, y;
-    Apply(m, tf.minutiae[t].fX, tf.minutiae[t].fY, x, y);
+    move.apply(tf.minutiae[t].fX, tf.minutiae[t].fY, x, y);
     e.iTemplateCommon += OnPrint(pf, x, y);
   }
   for (int p = 0; p < pf.iCount; ++p) {
     float x, y;
-    Invert(m, pf.minutiae[p].fX, pf.minutiae[p].fY, x, y);
+    move.invert(pf.minutiae[p].fX, pf.minutiae[p].fY, x, y);
     e.iProbeCommon += OnPrint(tf, x, y);
   }
   float sum = 0;
@@ -127,7 +128,7 @@ void Overlap(const Motion& m, const Features& tf, const Features& pf, Evidence& 
     const float cx = (g % kGrid - kGridMargin + 0.5f) * kBlock;
     const float cy = (g / kGrid - kGridMargin + 0.5f) * kBlock;
     float x, y;
-    Invert(m, cx, cy, x, y);
+    move.invert(cx, cy, x, y);
     const int at = GridIndex(x, y);
     if (at < 0 || tf.flow[at] < 0) continue;
     sum += std::cos(2 * (pf.flow[g] - tf.flow[at] - m.fTurn));
@@ -139,17 +140,25 @@ void Overlap(const Motion& m, const Features& tf, const Features& pf, Evidence& 
 
 }  // namespace
 
+Mover::Mover(const Motion& m) : m_(m), c_(std::cos(m.fTurn)), s_(std::sin(m.fTurn)) {}
+
+void Mover::apply(float x, float y, float& px, float& py) const {
+  px = x * c_ - y * s_ + m_.fDx;
+  py = x * s_ + y * c_ + m_.fDy;
+}
+
+void Mover::invert(float px, float py, float& x, float& y) const {
+  const float dx = px - m_.fDx, dy = py - m_.fDy;
+  x = dx * c_ + dy * s_;
+  y = -dx * s_ + dy * c_;
+}
+
 void Apply(const Motion& m, float x, float y, float& px, float& py) {
-  const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
-  px = x * c - y * s + m.fDx;
-  py = x * s + y * c + m.fDy;
+  Mover(m).apply(x, y, px, py);
 }
 
 void Invert(const Motion& m, float px, float py, float& x, float& y) {
-  const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
-  const float dx = px - m.fDx, dy = py - m.fDy;
-  x = dx * c + dy * s;
-  y = -dx * s + dy * c;
+  Mover(m).invert(px, py, x, y);
 }
 
 namespace {

@@ -54,4 +54,16 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit);
 void Apply(const Motion& m, float x, float y, float& px, float& py);
 void Invert(const Motion& m, float px, float py, float& x, float& y);
 
+// The same for many points under one motion: its turn's cosine and sine are worked out once.
+class Mover {
+ public:
+  explicit Mover(const Motion& m);
+  void apply(float x, float y, float& px, float& py) const;
+  void invert(float px, float py, float& x, float& y) const;
+
+ private:
+  Motion m_;
+  float c_, s_;
+};
+
 }  // namespace bii
