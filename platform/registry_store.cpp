@@ -344,6 +344,10 @@ Document Parse(std::string_view content) {
       line.raw.append(raw);
       continues = Trim(raw).ends_with('\\');
     }
+    // Data cut off by the end of the file ends with an empty line: a line that replaces it or a
+    // value added after it would otherwise be read as its continuation once the file is
+    // rewritten.
+    if (continues) line.raw += '\n';
     AddLine(&doc.sections[*current], std::move(line));
   }
   return doc;

@@ -259,6 +259,10 @@ std::vector<DamagedFile> DamagedFiles() {
         {kMachine, "A", "n", 7, std::nullopt}},
        {"; kept for the people who edit this", "\"bin\"=hex:01,02,\\", "  03,04",
         "\"exp\"=hex(2):41,00,00,00", "\"gone\"=-", "; a comment"}},
+      {"data cut off by the end of the file, replacing an earlier value",
+       "[HKEY_LOCAL_MACHINE\\A]\n\"b\"=\\\n\"x\"=dword:00000001\n\"b\"=hex:01,\\",
+       {{kMachine, "A", "x", 1, std::nullopt}, {kMachine, "A", "b", std::nullopt, std::nullopt}},
+       {"\"b\"=hex:01,\\"}},
       {"other roots",
        "[HKEY_CLASSES_ROOT\\A]\n\"x\"=dword:00000001\n[HKEY_CURRENT_USER\\A]\n"
        "\"x\"=dword:00000002\n",
