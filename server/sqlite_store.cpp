@@ -29,9 +29,10 @@ constexpr const char* kSchema =
     "  value BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sensor ("
     "  name TEXT PRIMARY KEY NOT NULL,"
-    "  value TEXT NOT NULL);"
-    "PRAGMA user_version=2;";
-static_assert(kSchemaVersion == 2, "the schema's last line writes the version");
+    "  value TEXT NOT NULL);";
+// Written only when it changes: opening a store that is up to date writes nothing.
+constexpr const char* kWriteVersion = "PRAGMA user_version=2";
+static_assert(kSchemaVersion == 2, "kWriteVersion writes the version");
 
 // From version 1: fingers learn where the sensor took them from; the sensor table is new and
 // comes with the schema.
@@ -132,7 +133,8 @@ bool SqliteStore::open(const std::string& path, std::string* error) {
              std::to_string(kSchemaVersion);
     return false;
   }
-  if (!(begin() && (version != 1 || exec(kUpgradeFrom1)) && exec(kSchema) && commit())) {
+  if (!(begin() && (version != 1 || exec(kUpgradeFrom1)) && exec(kSchema) &&
+        (version == kSchemaVersion || exec(kWriteVersion)) && commit())) {
     *error = sqlite3_errmsg(db_);
     rollback();
     return false;
@@ -192,22 +194,27 @@ void SqliteStore::traceFailure(const char* what) {
   TraceMsg(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_CRITICAL, text, nullptr);
 }
 
+bool SqliteStore::run(const char* sql) {
+  Use statement(prepare(sql));
+  return statement && statement.step() == SQLITE_DONE;
+}
+
 bool SqliteStore::begin() {
   // IMMEDIATE takes the write lock at once, so a transaction never fails half-way for want of it.
-  if (exec("BEGIN IMMEDIATE")) return true;
+  if (run("BEGIN IMMEDIATE")) return true;
   traceFailure("begin");
   return false;
 }
 
 bool SqliteStore::commit() {
-  if (exec("COMMIT")) return true;
+  if (run("COMMIT")) return true;
   traceFailure("commit");
   rollback();
   return false;
 }
 
 void SqliteStore::rollback() {
-  if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+  if (!sqlite3_get_autocommit(db_)) run("ROLLBACK");
 }
 
 std::optional<uint32_t> SqliteStore::countUsers() {
@@ -348,8 +355,7 @@ StoreOutcome SqliteStore::addFinger(const NewFinger& add, FingerChange* change) 
   int64_t id = sqlite3_last_insert_rowid(db_);
   PauseForTest();
   if (!commit()) return StoreOutcome::kFailed;
-  change->added.push_back(
-      OpenedFinger(id, add.userId, add.finger, add.source, add.record, add.recordSize));
+  change->added.push_back(EnrolledFingerOf(add, id));
   return StoreOutcome::kDone;
 }
 

@@ -48,6 +48,8 @@ class SqliteStore : public StoreBackend {
  private:
   bool exec(const char* sql);
   sqlite3_stmt* prepare(const char* sql);
+  // One statement without rows, prepared once like the others: the transactions' own.
+  bool run(const char* sql);
   bool begin();
   bool commit();
   void rollback();
