@@ -33,6 +33,8 @@ constexpr const char* kSchema =
 // Written only when it changes: opening a store that is up to date writes nothing.
 constexpr const char* kWriteVersion = "PRAGMA user_version=2";
 static_assert(kSchemaVersion == 2, "kWriteVersion writes the version");
+// The tables kSchema makes.
+constexpr const char* kTables[] = {"users", "fingers", "settings", "sensor"};
 
 // From version 1: fingers learn where the sensor took them from; the sensor table is new and
 // comes with the schema.
@@ -133,11 +135,25 @@ bool SqliteStore::open(const std::string& path, std::string* error) {
              std::to_string(kSchemaVersion);
     return false;
   }
+  if (upToDate(version)) return true;
   if (!(begin() && (version != 1 || exec(kUpgradeFrom1)) && exec(kSchema) &&
         (version == kSchemaVersion || exec(kWriteVersion)) && commit())) {
     *error = sqlite3_errmsg(db_);
     rollback();
     return false;
+  }
+  return true;
+}
+
+bool SqliteStore::upToDate(int version) {
+  // A store the server cannot write goes on to the schema's transaction, which refuses it.
+  if (version != kSchemaVersion || sqlite3_db_readonly(db_, "main") != 0) return false;
+  for (const char* table : kTables) {
+    // Without a column's name this only looks the table up, as the schema already read knows it.
+    if (sqlite3_table_column_metadata(db_, "main", table, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr) != SQLITE_OK) {
+      return false;
+    }
   }
   return true;
 }
