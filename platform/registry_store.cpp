@@ -277,8 +277,8 @@ Line* FindValue(Section* section, std::string_view name) {
   return const_cast<Line*>(FindValue(std::as_const(*section), name));
 }
 
-// The value takes the place and the spelling of the line it replaces.
-// A line kept as it stands (another type) keeps its own spelling, the one its text shows.
+// The value takes the place of the line it replaces and, when it is written anew, its spelling;
+// a line kept as it stands (another type) keeps its own, the one its text shows.
 void Replace(Line* existing, Line value) {
   if (value.kind != ValueKind::kOther) {
     value.name = std::move(existing->name);
@@ -468,9 +468,8 @@ bool ReplaceStore(const std::string& path, std::string_view content) {
 
 // A store as it reads now: the last text of each store, read or written here, and its document
 // are kept, and most reads, and the write that follows them, find the store as it was and parse
-// nothing. The
-// text is read into a buffer kept with them, so that a read allocates nothing either. A store
-// larger than this is parsed every time rather than held on to.
+// nothing. The text is read into a buffer kept with them, so that a read allocates nothing
+// either. A store larger than this is parsed every time rather than held on to.
 constexpr size_t kMostKeptBytes = 1u << 20;
 
 struct ParsedStore {

@@ -114,7 +114,9 @@ TEST(SyntheticFingers, CacheHandsOutOneMasterPerSeedToConcurrentCallers) {
 TEST(SyntheticFingers, CacheKeepsTheMastersUsedLast) {
   MasterCache cache;
   std::vector<std::shared_ptr<const Master>> first;
-  for (uint64_t seed = 0; seed < MasterCache::kKeptMasters; ++seed) first.push_back(cache.Get(seed));
+  for (uint64_t seed = 0; seed < MasterCache::kKeptMasters; ++seed) {
+    first.push_back(cache.Get(seed));
+  }
   // Seed 0 is used again, so seed 1 is the one used longest ago when one more comes.
   EXPECT_EQ(cache.Get(0), first[0]);
   cache.Get(MasterCache::kKeptMasters);
