@@ -41,7 +41,7 @@ Reading Read(const Place& place) {
   std::string text;
   uint32_t number = 0;
   if (platform::RegistryQueryText(RegistryHive::kCurrentUser, place.key, place.name, &text)) {
-    reading.text = text;
+    reading.text = std::move(text);
   }
   if (platform::RegistryQueryNumber(RegistryHive::kCurrentUser, place.key, place.name, &number)) {
     reading.number = number;

@@ -443,8 +443,8 @@ bool WriteAll(int fd, std::string_view data) {
 // Replaces the store in one step: a reader sees either the old file or the new one, and a
 // crash leaves at worst a stray temporary file beside it.
 bool ReplaceStore(const std::string& path, std::string_view content) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   // Only the holder of the store's lock writes the temporary file, so one name suffices; one
   // that is there was left by a crash.
   std::string temp = path + ".tmp";
