@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -81,14 +80,18 @@ Image MakeImpression(const Master& master, uint32_t uiImpression);
 Bitmap ToMatcherBitmap(const Image& image, bool bMatchLevels);
 
 // Masters take tens of milliseconds, impressions about a millisecond: a server that makes
-// impressions on the fly keeps the masters it has made. Safe for concurrent use.
+// impressions on the fly keeps the masters it used last. It keeps no more than kKeptMasters
+// (a client may name any number of fingers, and a master holds a third of a megabyte), the one
+// used longest ago giving way. Safe for concurrent use.
 class MasterCache {
  public:
+  static constexpr size_t kKeptMasters = 16;
   std::shared_ptr<const Master> Get(uint64_t uiSeed);
 
  private:
   std::mutex m_lock;
-  std::map<uint64_t, std::shared_ptr<const Master>> m_masters;
+  // The one used last at the front.
+  std::vector<std::shared_ptr<const Master>> m_masters;
 };
 
 }  // namespace wg_fingers

@@ -89,6 +89,13 @@ class FuzzInput {
     at_ += n;
     return taken;
   }
+  // Up to `n` bytes into `out`; how many there were.
+  size_t read(uint8_t* out, size_t n) {
+    n = n < left() ? n : left();
+    if (n) memcpy(out, data_ + at_, n);
+    at_ += n;
+    return n;
+  }
   // The rest of the input.
   std::vector<uint8_t> rest() { return bytes(left()); }
 

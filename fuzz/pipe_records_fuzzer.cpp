@@ -10,6 +10,7 @@
 //     library's event dispatch does (WGMessageRecordWaiting before each read);
 //   a queue (mode bit 0 set): the area's first bytes, the rest of the area zero. Mode bit 1
 //     set: the event is left clear, so the queue counts as empty whatever the bytes say.
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz/fuzz_clock.h"
@@ -30,18 +31,28 @@ PipeCntl g_pipe;
 // The other process, writing the fuzzer's records.
 PipeFeeder g_writer;
 
-std::vector<uint8_t> RecordOf(bool raw, const std::vector<uint8_t>& bytes) {
-  if (raw) return bytes;
-  FuzzInput fields(bytes.data(), bytes.size());
-  uint32_t bytesToFollow = fields.u32();
-  std::vector<uint8_t> data = fields.rest();
-  std::vector<uint8_t> record(kPipeRecordHeaderSize + data.size());
+// A chunk of `dataLength` bytes of data (zero) behind its header, filled in as a writer of ours
+// fills it in.
+std::vector<uint8_t> ChunkRecord(uint32_t bytesToFollow, size_t dataLength) {
+  std::vector<uint8_t> record(kPipeRecordHeaderSize + dataLength);
   StoreU32(record.data() + kPipeRecSize, static_cast<uint32_t>(record.size()));
   StoreI32(record.data() + kPipeRecPipeNumber, kPipeNumber);
   StoreU16(record.data() + kPipeRecType, kPipeRecordType);
   StoreU32(record.data() + kPipeRecBytesToFollow, bytesToFollow);
-  StoreU32(record.data() + kPipeRecChunkLength, static_cast<uint32_t>(data.size()));
-  if (!data.empty()) memcpy(record.data() + kPipeRecData, data.data(), data.size());
+  StoreU32(record.data() + kPipeRecChunkLength, static_cast<uint32_t>(dataLength));
+  return record;
+}
+
+// The record the next `length` bytes of the input make (fewer at its end), read straight into
+// it: the whole record, or the bytes to follow (up to 4 bytes, little-endian) and the data.
+std::vector<uint8_t> RecordOf(bool raw, FuzzInput& input, size_t length) {
+  length = std::min(length, input.left());
+  if (raw) return input.bytes(length);
+  size_t fieldLength = std::min<size_t>(length, 4);
+  uint32_t bytesToFollow = 0;
+  for (size_t i = 0; i < fieldLength; ++i) bytesToFollow |= uint32_t{input.u8()} << (8 * i);
+  std::vector<uint8_t> record = ChunkRecord(bytesToFollow, length - fieldLength);
+  input.read(record.data() + kPipeRecData, length - fieldLength);
   if (record.size() > kPipeAreaSize) record.resize(kPipeAreaSize);
   return record;
 }
@@ -68,9 +79,9 @@ void Reassemble(FuzzInput& input, bool polled) {
   while (!input.empty()) {
     bool raw = (input.u8() & 1) != 0;
     uint16_t length = input.u16();
-    g_writer.add(RecordOf(raw, input.bytes(length)));
+    g_writer.add(RecordOf(raw, input, length));
   }
-  g_writer.add(RecordOf(false, std::vector<uint8_t>(4, 0)));
+  g_writer.add(ChunkRecord(0, 0));
   for (;;) {
     if (polled) AwaitMessageRecord();
     uint32_t length = 0;
@@ -87,9 +98,8 @@ void Reassemble(FuzzInput& input, bool polled) {
 // record comes back as it went in. With the event clear the queue is empty from the start: the
 // probe appended first is the one record taken.
 void WalkQueue(FuzzInput& input, bool eventSet) {
-  std::vector<uint8_t> area = input.bytes(kPipeAreaSize);
-  memset(g_pipe.pView, 0, kPipeAreaSize);
-  if (!area.empty()) memcpy(g_pipe.pView, area.data(), area.size());
+  size_t given = input.read(g_pipe.pView, kPipeAreaSize);
+  memset(g_pipe.pView + given, 0, kPipeAreaSize - given);
   if (eventSet) platform::SetEvent(g_pipe.hMsgRdy);
   static const uint8_t kProbe[] = {'p', 'r', 'o', 'b', 'e'};
   int16_t appended = WGAppendPipeRecord(&g_pipe, kProbe, sizeof kProbe);

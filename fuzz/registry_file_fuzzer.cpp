@@ -15,11 +15,12 @@ namespace {
 using platform::RegistryHive;
 
 struct Place {
-  const char* key;
-  const char* name;
+  std::string key;
+  std::string name;
 };
-// The places the kit reads, and a few spellings the format allows.
-constexpr Place kPlaces[] = {
+// The places the kit reads, and a few spellings the format allows. Their texts are made once:
+// an input's time goes to the store's reads, not to the target's copies of key paths.
+const Place kPlaces[] = {
     {"Software\\Kestrelon\\Setup", "WGServer"},
     {"Software\\Kestrelon\\Ventolog\\Filter Setup", "Where"},
     {"Software\\Kestrelon\\Ventolog\\Filter Setup", "Type"},
@@ -40,7 +41,7 @@ Reading Read(const Place& place) {
   std::string text;
   uint32_t number = 0;
   if (platform::RegistryQueryText(RegistryHive::kCurrentUser, place.key, place.name, &text)) {
-    reading.text = text;
+    reading.text = std::move(text);
   }
   if (platform::RegistryQueryNumber(RegistryHive::kCurrentUser, place.key, place.name, &number)) {
     reading.number = number;
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < std::size(kPlaces); ++i) before[i] = Read(kPlaces[i]);
 
   // A value of a key none of the places name: writing it rewrites the whole file.
-  const char* kKey = "Software\\Kestrelon\\Fuzz Written";
+  static const std::string kKey = "Software\\Kestrelon\\Fuzz Written";
   FuzzCheck(
       platform::RegistrySetText(RegistryHive::kCurrentUser, kKey, "Text", "a \"quoted\" \\ text"),
       "text not written");

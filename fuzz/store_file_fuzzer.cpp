@@ -174,6 +174,9 @@ void ChangeAsServed(UserStore& store, const std::optional<std::vector<StoredUser
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MakeFuzzScratch("store");
+  // SQLite counts the memory it holds under a lock of the whole process, at every allocation;
+  // nothing here asks for the counts. Set before SQLite starts, which UseMemoryFiles does.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   UseMemoryFiles();
   g_path = UserStorePath();
   StoreI16(g_record + kRecType, WG_REFERENCE_TEMPLATE_TYPE);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -40,14 +41,23 @@ std::string_view RootName(RegistryHive hive) {
   return {};
 }
 
-char FoldCase(char c) {
+constexpr char FoldCase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// FoldCase of every byte, looked up: a read compares its names with those of every key before.
+constexpr auto kFolded = [] {
+  std::array<char, 256> folded{};
+  for (size_t i = 0; i < folded.size(); ++i) folded[i] = FoldCase(static_cast<char>(i));
+  return folded;
+}();
+
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // Most names come spelled as the file spells them.
+  if (a == b) return true;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    if (kFolded[static_cast<uint8_t>(a[i])] != kFolded[static_cast<uint8_t>(b[i])]) return false;
   }
   return true;
 }
@@ -267,11 +277,14 @@ Line* FindValue(Section* section, std::string_view name) {
   return const_cast<Line*>(FindValue(std::as_const(*section), name));
 }
 
-// The value takes the place and the spelling of the line it replaces.
+// The value takes the place of the line it replaces and, when it is written anew, its spelling;
+// a line kept as it stands (another type) keeps its own, the one its text shows.
 void Replace(Line* existing, Line value) {
-  value.name = std::move(existing->name);
+  if (value.kind != ValueKind::kOther) {
+    value.name = std::move(existing->name);
+    value.raw = RenderValue(value);
+  }
   *existing = std::move(value);
-  if (existing->kind != ValueKind::kOther) existing->raw = RenderValue(*existing);
 }
 
 // A later line of a name already seen wins, as when the file is imported.
@@ -293,7 +306,8 @@ class LineReader {
     if (end == std::string_view::npos) end = content_.size();
     *line = content_.substr(pos_, end - pos_);
     pos_ = end + 1;
-    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    // A file written twice as text on another system ends its lines in two carriage returns.
+    while (!line->empty() && line->back() == '\r') line->remove_suffix(1);
     return true;
   }
 
@@ -344,6 +358,10 @@ Document Parse(std::string_view content) {
       line.raw.append(raw);
       continues = Trim(raw).ends_with('\\');
     }
+    // Data cut off by the end of the file ends with an empty line: a line that replaces it or a
+    // value added after it would otherwise be read as its continuation once the file is
+    // rewritten.
+    if (continues) line.raw += '\n';
     AddLine(&doc.sections[*current], std::move(line));
   }
   return doc;
@@ -425,12 +443,15 @@ bool WriteAll(int fd, std::string_view data) {
 // Replaces the store in one step: a reader sees either the old file or the new one, and a
 // crash leaves at worst a stray temporary file beside it.
 bool ReplaceStore(const std::string& path, std::string_view content) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
-  // Only the holder of the store's lock writes the temporary file, so one name suffices.
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  // Only the holder of the store's lock writes the temporary file, so one name suffices; one
+  // that is there was left by a crash.
   std::string temp = path + ".tmp";
-  unlink(temp.c_str());
-  Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  auto create = [&] { return open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); };
+  int created = create();
+  if (created < 0 && errno == EEXIST && unlink(temp.c_str()) == 0) created = create();
+  Fd fd(created);
   if (fd.get() < 0) return false;
   struct stat old;
   bool ok = (stat(path.c_str(), &old) != 0 || fchmod(fd.get(), old.st_mode & 07777) == 0) &&
@@ -445,10 +466,10 @@ bool ReplaceStore(const std::string& path, std::string_view content) {
   return true;
 }
 
-// A store as it reads now: the last text of each store and what it parsed into are kept, and
-// most reads, and the write that follows them, find the store as it was and parse nothing. The
-// text is read into a buffer kept with them, so that a read allocates nothing either. A store
-// larger than this is parsed every time rather than held on to.
+// A store as it reads now: the last text of each store, read or written here, and its document
+// are kept, and most reads, and the write that follows them, find the store as it was and parse
+// nothing. The text is read into a buffer kept with them, so that a read allocates nothing
+// either. A store larger than this is parsed every time rather than held on to.
 constexpr size_t kMostKeptBytes = 1u << 20;
 
 struct ParsedStore {
@@ -456,16 +477,21 @@ struct ParsedStore {
   std::shared_ptr<const Document> doc;
 };
 
-ParsedStore ReadParsed(RegistryHive hive, const std::string& path) {
-  struct Kept {
-    std::mutex lock;
-    std::string read;
-    std::string content;
-    std::shared_ptr<const Document> doc;
-  };
+struct Kept {
+  std::mutex lock;
+  std::string read;
+  std::string content;
+  std::shared_ptr<const Document> doc;
+};
+
+Kept& KeptStore(RegistryHive hive) {
   // Never destroyed: a reader may come at any time of the process's end.
   static Kept* const kept = new Kept[2];
-  Kept& last = kept[hive == RegistryHive::kLocalMachine ? 0 : 1];
+  return kept[hive == RegistryHive::kLocalMachine ? 0 : 1];
+}
+
+ParsedStore ReadParsed(RegistryHive hive, const std::string& path) {
+  Kept& last = KeptStore(hive);
   std::lock_guard guard(last.lock);
   ReadStatus status = ReadStore(path, &last.read);
   if (last.doc && last.read == last.content) return {status, last.doc};
@@ -487,9 +513,16 @@ template <typename Change>
 bool UpdateStore(RegistryHive hive, Change change) {
   std::string path = RegistryStorePath(hive);
   if (path.empty()) return false;
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  Fd lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  std::string lockPath = path + ".lock";
+  auto openLock = [&] { return open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); };
+  int opened = openLock();
+  if (opened < 0 && errno == ENOENT) {
+    // The store's folder is made by its first write.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    opened = openLock();
+  }
+  Fd lock(opened);
   if (lock.get() < 0) return false;
   int locked;
   while ((locked = flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {
@@ -500,7 +533,17 @@ bool UpdateStore(RegistryHive hive, Change change) {
   if (store.status == ReadStatus::kUnreadable) return false;
   Document doc = *store.doc;
   if (!change(&doc)) return true;
-  return ReplaceStore(path, Render(doc));
+  std::string content = Render(doc);
+  if (!ReplaceStore(path, content)) return false;
+  // The text written parses into the document it was rendered from (every line written reads
+  // back as it stands), so the next read, which finds this text, need not parse it.
+  if (content.size() <= kMostKeptBytes) {
+    Kept& last = KeptStore(hive);
+    std::lock_guard guard(last.lock);
+    last.content = std::move(content);
+    last.doc = std::make_shared<const Document>(std::move(doc));
+  }
+  return true;
 }
 
 const Line* LookUp(const Document& doc, RegistryHive hive, const std::string& key,

@@ -16,6 +16,19 @@ bool ById(const std::shared_ptr<const EnrolledFinger>& a,
   return a->id < b->id;
 }
 
+std::shared_ptr<const EnrolledFinger> OpenedFinger(const SealedFinger& sealed) {
+  auto enrolled = std::make_shared<EnrolledFinger>();
+  enrolled->id = sealed.id;
+  enrolled->userId = sealed.userId;
+  enrolled->finger = sealed.finger;
+  enrolled->source = sealed.source;
+  if (!MatcherTemplateOf(sealed.record.data(), sealed.record.size(), &enrolled->matcherTemplate)) {
+    TraceMsg(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_WARNING,
+             "User store: a finger's record does not open, it will not match", nullptr);
+  }
+  return enrolled;
+}
+
 }  // namespace
 
 bool MatcherTemplateOf(const uint8_t* record, size_t size, std::vector<uint8_t>* matcherTemplate) {
@@ -38,30 +51,13 @@ bool MatcherTemplateOf(const uint8_t* record, size_t size, std::vector<uint8_t>*
   return true;
 }
 
-std::shared_ptr<const EnrolledFinger> OpenedFinger(int64_t id, std::string userId, int16_t finger,
-                                                   std::string source, const uint8_t* record,
-                                                   size_t size) {
-  auto enrolled = std::make_shared<EnrolledFinger>();
-  enrolled->id = id;
-  enrolled->userId = std::move(userId);
-  enrolled->finger = finger;
-  enrolled->source = std::move(source);
-  if (!MatcherTemplateOf(record, size, &enrolled->matcherTemplate)) {
-    TraceMsg(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_WARNING,
-             "User store: a finger's record does not open, it will not match", nullptr);
-  }
-  return enrolled;
-}
-
 void OpenFingers(const std::vector<SealedFinger>& sealed, Gallery* fingers) {
   size_t first = fingers->size();
   fingers->resize(first + sealed.size());
   std::atomic<size_t> next{0};
   auto open = [&] {
     for (size_t i; (i = next.fetch_add(1)) < sealed.size();) {
-      const SealedFinger& one = sealed[i];
-      (*fingers)[first + i] = OpenedFinger(one.id, one.userId, one.finger, one.source,
-                                           one.record.data(), one.record.size());
+      (*fingers)[first + i] = OpenedFinger(sealed[i]);
     }
   };
   // Opening is deciphering: a store of many fingers opens on all cores.

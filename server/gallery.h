@@ -24,11 +24,6 @@ struct EnrolledFinger {
 // the store.
 using Gallery = std::vector<std::shared_ptr<const EnrolledFinger>>;
 
-// The finger of a sealed record as the store holds it; its template stays empty (and matches
-// nothing) when the record does not open, which is traced: the store is the site's to edit.
-std::shared_ptr<const EnrolledFinger> OpenedFinger(int64_t id, std::string userId, int16_t finger,
-                                                   std::string source, const uint8_t* record,
-                                                   size_t size);
 // A finger as the store keeps it, its record still sealed.
 struct SealedFinger {
   int64_t id = 0;
@@ -38,6 +33,8 @@ struct SealedFinger {
   std::vector<uint8_t> record;
 };
 // Opens the records on every core, as a store is loaded: the fingers follow in `sealed`'s order.
+// A finger's template stays empty (and matches nothing) when its record does not open, which is
+// traced: the store is the site's to edit.
 void OpenFingers(const std::vector<SealedFinger>& sealed, Gallery* fingers);
 // The matcher template inside a sealed record, opened in a private copy that is wiped after.
 bool MatcherTemplateOf(const uint8_t* record, size_t size, std::vector<uint8_t>* matcherTemplate);

@@ -542,8 +542,7 @@ StoreOutcome PostgresStore::addFinger(const NewFinger& add, FingerChange* change
     return StoreOutcome::kDone;
   });
   if (outcome == StoreOutcome::kDone) {
-    change->added.push_back(
-        OpenedFinger(id, add.userId, add.finger, add.source, add.record, add.recordSize));
+    change->added.push_back(EnrolledFingerOf(add, id));
   }
   return outcome;
 }

@@ -29,9 +29,12 @@ constexpr const char* kSchema =
     "  value BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sensor ("
     "  name TEXT PRIMARY KEY NOT NULL,"
-    "  value TEXT NOT NULL);"
-    "PRAGMA user_version=2;";
-static_assert(kSchemaVersion == 2, "the schema's last line writes the version");
+    "  value TEXT NOT NULL);";
+// Written only when it changes: opening a store that is up to date writes nothing.
+constexpr const char* kWriteVersion = "PRAGMA user_version=2";
+static_assert(kSchemaVersion == 2, "kWriteVersion writes the version");
+// The tables kSchema makes.
+constexpr const char* kTables[] = {"users", "fingers", "settings", "sensor"};
 
 // From version 1: fingers learn where the sensor took them from; the sensor table is new and
 // comes with the schema.
@@ -132,10 +135,25 @@ bool SqliteStore::open(const std::string& path, std::string* error) {
              std::to_string(kSchemaVersion);
     return false;
   }
-  if (!(begin() && (version != 1 || exec(kUpgradeFrom1)) && exec(kSchema) && commit())) {
+  if (upToDate(version)) return true;
+  if (!(begin() && (version != 1 || exec(kUpgradeFrom1)) && exec(kSchema) &&
+        (version == kSchemaVersion || exec(kWriteVersion)) && commit())) {
     *error = sqlite3_errmsg(db_);
     rollback();
     return false;
+  }
+  return true;
+}
+
+bool SqliteStore::upToDate(int version) {
+  // A store the server cannot write goes on to the schema's transaction, which refuses it.
+  if (version != kSchemaVersion || sqlite3_db_readonly(db_, "main") != 0) return false;
+  for (const char* table : kTables) {
+    // Without a column's name this only looks the table up, as the schema already read knows it.
+    if (sqlite3_table_column_metadata(db_, "main", table, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr) != SQLITE_OK) {
+      return false;
+    }
   }
   return true;
 }
@@ -192,22 +210,27 @@ void SqliteStore::traceFailure(const char* what) {
   TraceMsg(TRACE_WHERE_SRVR_INTERFACE, TRACE_TYPE_CRITICAL, text, nullptr);
 }
 
+bool SqliteStore::run(const char* sql) {
+  Use statement(prepare(sql));
+  return statement && statement.step() == SQLITE_DONE;
+}
+
 bool SqliteStore::begin() {
   // IMMEDIATE takes the write lock at once, so a transaction never fails half-way for want of it.
-  if (exec("BEGIN IMMEDIATE")) return true;
+  if (run("BEGIN IMMEDIATE")) return true;
   traceFailure("begin");
   return false;
 }
 
 bool SqliteStore::commit() {
-  if (exec("COMMIT")) return true;
+  if (run("COMMIT")) return true;
   traceFailure("commit");
   rollback();
   return false;
 }
 
 void SqliteStore::rollback() {
-  if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+  if (!sqlite3_get_autocommit(db_)) run("ROLLBACK");
 }
 
 std::optional<uint32_t> SqliteStore::countUsers() {
@@ -348,8 +371,7 @@ StoreOutcome SqliteStore::addFinger(const NewFinger& add, FingerChange* change) 
   int64_t id = sqlite3_last_insert_rowid(db_);
   PauseForTest();
   if (!commit()) return StoreOutcome::kFailed;
-  change->added.push_back(
-      OpenedFinger(id, add.userId, add.finger, add.source, add.record, add.recordSize));
+  change->added.push_back(EnrolledFingerOf(add, id));
   return StoreOutcome::kDone;
 }
 

@@ -46,8 +46,13 @@ class SqliteStore : public StoreBackend {
   bool storeSensorValue(const std::string& name, const std::string& value);
 
  private:
+  // Whether a store of schema `version` has every table and can be written, so that opening it
+  // has nothing to bring up to date.
+  bool upToDate(int version);
   bool exec(const char* sql);
   sqlite3_stmt* prepare(const char* sql);
+  // One statement without rows, prepared once like the others: the transactions' own.
+  bool run(const char* sql);
   bool begin();
   bool commit();
   void rollback();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ enum class StoreOutcome {
   kUnreachable,  // a shared store's database cannot be reached at the moment
 };
 
-// A finger to enroll, its record checked already.
+// A finger to enroll, its record opened already: `matcherTemplate` is what it opened to.
 struct NewFinger {
   const std::string& userId;
   const std::string& displayName;
@@ -47,7 +48,14 @@ struct NewFinger {
   const uint8_t* record;
   uint16_t recordSize;
   const std::string& source;
+  const std::vector<uint8_t>& matcherTemplate;
 };
+
+// The finger as the gallery holds it once the store has numbered it `id`.
+inline std::shared_ptr<const EnrolledFinger> EnrolledFingerOf(const NewFinger& finger, int64_t id) {
+  return std::make_shared<const EnrolledFinger>(
+      EnrolledFinger{id, finger.userId, finger.finger, finger.source, finger.matcherTemplate});
+}
 
 class StoreBackend {
  public:

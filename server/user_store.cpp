@@ -129,7 +129,8 @@ StoreOutcome UserStore::addFinger(const std::string& userId, const std::string& 
   }
   FingerChange change;
   return changed(
-      users_->addFinger({userId, displayName, finger, record, recordSize, source}, &change),
+      users_->addFinger({userId, displayName, finger, record, recordSize, source, matcherTemplate},
+                        &change),
       change);
 }
 

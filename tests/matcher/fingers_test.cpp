@@ -111,4 +111,20 @@ TEST(SyntheticFingers, CacheHandsOutOneMasterPerSeedToConcurrentCallers) {
   EXPECT_NE(cache.Get(78), got[0]);
 }
 
+TEST(SyntheticFingers, CacheKeepsTheMastersUsedLast) {
+  MasterCache cache;
+  std::vector<std::shared_ptr<const Master>> first;
+  for (uint64_t seed = 0; seed < MasterCache::kKeptMasters; ++seed) {
+    first.push_back(cache.Get(seed));
+  }
+  // Seed 0 is used again, so seed 1 is the one used longest ago when one more comes.
+  EXPECT_EQ(cache.Get(0), first[0]);
+  cache.Get(MasterCache::kKeptMasters);
+  EXPECT_EQ(cache.Get(0), first[0]);
+  EXPECT_EQ(cache.Get(2), first[2]);
+  std::shared_ptr<const Master> again = cache.Get(1);
+  EXPECT_NE(again, first[1]) << "the master used longest ago was kept";
+  EXPECT_EQ(again->ridges, first[1]->ridges);
+}
+
 }  // namespace

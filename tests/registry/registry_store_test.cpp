@@ -97,6 +97,12 @@ TEST_F(RegistryStoreTest, KeysAndNamesIgnoreCaseAndKeepTheirFirstSpelling) {
             "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Kestrelon\\Setup]\n\"WGServer\"=\"b\"\n\n");
   // The stores are separate: the user store knows nothing of the machine's keys.
   EXPECT_EQ(QueryText(kUser, "Software\\Kestrelon\\Setup", "WGServer"), std::nullopt);
+  // A line of another type that took an earlier one's place kept its own spelling, and a value
+  // written in its place takes that.
+  WriteWholeFile(storeFile(kMachine), "[HKEY_LOCAL_MACHINE\\A]\n\"B\"=hex:01\n\"b\"=hex:02\n");
+  ASSERT_TRUE(platform::RegistrySetNumber(kMachine, "A", "B", 5));
+  EXPECT_EQ(ReadWholeFile(storeFile(kMachine)),
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"b\"=dword:00000005\n\n");
 }
 
 TEST_F(RegistryStoreTest, ReadOrStoreKeepsWhatIsThereAndStoresWhatIsNot) {
@@ -259,16 +265,28 @@ std::vector<DamagedFile> DamagedFiles() {
         {kMachine, "A", "n", 7, std::nullopt}},
        {"; kept for the people who edit this", "\"bin\"=hex:01,02,\\", "  03,04",
         "\"exp\"=hex(2):41,00,00,00", "\"gone\"=-", "; a comment"}},
+      {"data cut off by the end of the file, replacing an earlier value",
+       "[HKEY_LOCAL_MACHINE\\A]\n\"b\"=\\\n\"x\"=dword:00000001\n\"b\"=hex:01,\\",
+       {{kMachine, "A", "x", 1, std::nullopt}, {kMachine, "A", "b", std::nullopt, std::nullopt}},
+       {"\"b\"=hex:01,\\"}},
       {"other roots",
        "[HKEY_CLASSES_ROOT\\A]\n\"x\"=dword:00000001\n[HKEY_CURRENT_USER\\A]\n"
        "\"x\"=dword:00000002\n",
        {{kMachine, "A", "x", std::nullopt, std::nullopt}},
        {"[HKEY_CLASSES_ROOT\\A]", "\"x\"=dword:00000001", "[HKEY_CURRENT_USER\\A]",
         "\"x\"=dword:00000002"}},
+      {"line ends doubled by a second conversion",
+       "[HKEY_LOCAL_MACHINE\\A]\r\r\n\"x\"=\"y\"\r\r\n; note\r\r\n",
+       {{kMachine, "A", "x", std::nullopt, "y"}},
+       {"; note"}},
       {"line ends and byte order mark of another system",
        "\xEF\xBB\xBFREGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"y\"\r\n@=dword:00000003\r\n",
        {{kMachine, "A", "x", std::nullopt, "y"}, {kMachine, "A", "", 3, std::nullopt}},
        {}},
+      {"a value of another type repeated in another spelling",
+       "[HKEY_LOCAL_MACHINE\\A]\n\"B\"=hex:01\n\"n\"=dword:00000001\n\"b\"=hex:02\n",
+       {{kMachine, "A", "n", 1, std::nullopt}, {kMachine, "A", "b", std::nullopt, std::nullopt}},
+       {"\"b\"=hex:02"}},
       {"repeated keys and names, later wins",
        "[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:00000001\n[hkey_local_machine\\a]\n"
        "\"X\"=dword:00000002\n\"y\"=\"t\"\n",
@@ -313,6 +331,15 @@ TEST_F(RegistryStoreTest, DamagedFilesAreReadAsFarAsTheyMakeSense) {
     ASSERT_TRUE(platform::RegistrySetNumber(kMachine, "Probe", "p", 1));
     EXPECT_EQ(ReadWholeFile(storeFile(kMachine)), rewritten);
     EXPECT_EQ(QueryNumber(kMachine, "Probe", "p"), 1u);
+
+    // The store keeps what it wrote as the file's reading. Read afresh from the same bytes,
+    // after another file was read, the file must read and rewrite the same.
+    WriteWholeFile(storeFile(kMachine), "");
+    EXPECT_EQ(QueryNumber(kMachine, "Probe", "p"), std::nullopt);
+    WriteWholeFile(storeFile(kMachine), rewritten);
+    expectValues();
+    ASSERT_TRUE(platform::RegistrySetNumber(kMachine, "Probe", "p", 1));
+    EXPECT_EQ(ReadWholeFile(storeFile(kMachine)), rewritten);
   }
 }
 

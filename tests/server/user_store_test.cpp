@@ -611,4 +611,36 @@ TEST(UserStoreTest, AddFingerRefusesWhatTheStoreMustNotHold) {
   std::filesystem::remove_all(folder);
 }
 
+// Opening a store writes only what it lacks: one that is up to date opens while another program
+// holds its write lock, one that lost a table gets the table back.
+TEST(UserStoreTest, OpeningAStoreWritesOnlyWhatItLacks) {
+  char pattern[] = "/dev/shm/wgstore-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string folder = pattern;
+  std::string path = folder + "/users.db";
+  auto open = [&] {
+    UserStore store;
+    std::string error;
+    return store.open(path, &error) ? std::string("opened") : error;
+  };
+  ASSERT_EQ(open(), "opened");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(open(), "opened");
+  ASSERT_EQ(sqlite3_exec(other, "DROP TABLE sensor; COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(open(), "opened");
+  int tables = 0;
+  sqlite3_exec(
+      other, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sensor'",
+      [](void* out, int, char** values, char**) {
+        *static_cast<int*>(out) = atoi(values[0]);
+        return 0;
+      },
+      &tables, nullptr);
+  EXPECT_EQ(tables, 1);
+  sqlite3_close(other);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
