@@ -102,7 +102,9 @@ bool ReadTemplate(const uint8_t* t, Features& f) {
     for (int y = 0; y < kRidgeSide; ++y)
       for (int x = 0; x < kRidgeSide; ++x) {
         const int px = x + kRidgeMargin, py = y + kRidgeMargin;
-        if (!OnPrint(f, static_cast<float>(px), static_cast<float>(py))) continue;
+        // A whole pixel inside the window lies in the grid's block of its coordinates divided
+        // by the block's side (OnPrint, without rounding a float).
+        if (f.flow[(py / kBlock + kGridMargin) * kGrid + px / kBlock + kGridMargin] < 0) continue;
         const int bit = y * kRidgeSide + x;
         f.ridges[py * kSide + px] = (t[kRidgeOffset + bit / 8] >> (bit % 8)) & 1 ? kRidge : kValley;
       }
