@@ -357,10 +357,10 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
   // where its ridges agree best.
   const bool ridges =
       std::any_of(tf.ridges.begin(), tf.ridges.end(), [](uint8_t v) { return v != kUnknown; });
-  const RidgeBits& probeRidges = *probe.pRidges;
   Evidence best;
   if (proposals.empty()) return best;
   if (ridges) {
+    const RidgeBits& probeRidges = *probe.pRidges;
     // Each proposal moved to where its ridges agree best; the best few turned a little too.
     struct Fit {
       Motion m;

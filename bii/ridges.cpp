@@ -212,14 +212,13 @@ struct Rows {
 // The warped template's known rows moved sideways by every shift within the reach, each made
 // once for all the shifts down that meet it. Rows outside the warped template's known ones are
 // left unset: no shift reads them.
-template <int kReachX>
 struct Sideways {
-  RidgeRow ridge[2 * kReachX + 1][kSide], known[2 * kReachX + 1][kSide];
+  RidgeRow ridge[2 * kShiftReach + 1][kSide], known[2 * kShiftReach + 1][kSide];
   explicit Sideways(const RidgeBits& warped) {
-    for (int sx = -kReachX; sx <= kReachX; ++sx)
+    for (int sx = -kShiftReach; sx <= kShiftReach; ++sx)
       for (int y = warped.iFirst; y <= warped.iLast; ++y) {
-        ridge[sx + kReachX][y] = Shifted(warped.ridge[y], sx);
-        known[sx + kReachX][y] = Shifted(warped.known[y], sx);
+        ridge[sx + kShiftReach][y] = Shifted(warped.ridge[y], sx);
+        known[sx + kShiftReach][y] = Shifted(warped.known[y], sx);
       }
   }
 };
@@ -227,11 +226,10 @@ struct Sideways {
 // Agreement of the probe with the warped template moved by (sx, sy): probe pixel (x, y) against
 // warped pixel (x + sx, y + sy), the warped rows already moved by sx. Always built into its
 // caller, so that it counts bits as that caller's build does.
-template <int kReachX>
 [[gnu::always_inline]] inline Overlay Agreement(const RidgeBits& probe, const RidgeBits& warped,
-                                                const Sideways<kReachX>& moved, int sx, int sy) {
-  const RidgeRow* ridge = moved.ridge[sx + kReachX];
-  const RidgeRow* known = moved.known[sx + kReachX];
+                                                const Sideways& moved, int sx, int sy) {
+  const RidgeRow* ridge = moved.ridge[sx + kShiftReach];
+  const RidgeRow* known = moved.known[sx + kShiftReach];
   int differ = 0, total = 0;
   const Rows rows = CommonRows(probe, warped, sy);
   for (int y = rows.iFrom; y <= rows.iTo; ++y) {
@@ -296,7 +294,7 @@ Motion TurnedAboutCentre(const Motion& from, float turn) {
 COUNTS_BITS float BestShift(const RidgeBits& probe, const RidgeBits& warped, Motion& m) {
   float bestFit = -1;
   int bx = 0, by = 0;
-  const Sideways<kShiftReach> moved(warped);
+  const Sideways moved(warped);
   for (int sy = -kShiftReach; sy <= kShiftReach; ++sy)
     for (int sx = -kShiftReach; sx <= kShiftReach; ++sx) {
       const Overlay o = Agreement(probe, warped, moved, sx, sy);
