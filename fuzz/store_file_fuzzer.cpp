@@ -22,6 +22,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_files.h"
+#include "fuzz/sqlite_heap.h"
 #include "local/template_record.h"
 #include "server/settings_store.h"
 #include "server/user_store.h"
@@ -36,6 +37,7 @@ constexpr int kMostLooks = 1000;
 
 std::string g_path;
 std::vector<uint8_t> g_madeStore;  // the file the server made, as it left it
+size_t g_sqliteBlocks = 0;         // what SQLite holds with no connection open
 uint8_t g_record[WG_REFERENCE_TEMPLATE_SIZE];
 
 void RemoveStore() {
@@ -170,38 +172,22 @@ void ChangeAsServed(UserStore& store, const std::optional<std::vector<StoredUser
   CheckGallery(store);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  MakeFuzzScratch("store");
-  // SQLite counts the memory it holds under a lock of the whole process, at every allocation;
-  // nothing here asks for the counts. Set before SQLite starts, which UseMemoryFiles does.
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  UseMemoryFiles();
-  g_path = UserStorePath();
-  StoreI16(g_record + kRecType, WG_REFERENCE_TEMPLATE_TYPE);
-  WGEncryptIOTemplateRecForExport(g_record);
-  MakeStore();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzInput input(data, size);
-  uint8_t mode = input.u8();
-  std::vector<uint8_t> rest = input.rest();
+// The server opens the store the input makes (the file, or the SQL run on the store it made)
+// and serves from it.
+void OpenAndServe(const std::vector<uint8_t>& file, bool sql) {
   RemoveStore();
-  if (mode & 1) {
+  if (sql) {
     WriteMemoryFile(g_path, g_madeStore.data(), g_madeStore.size());
-    DamageWithSql(std::string(rest.begin(), rest.end()));
+    DamageWithSql(std::string(file.begin(), file.end()));
   } else {
-    WriteMemoryFile(g_path, rest.data(), rest.size());
+    WriteMemoryFile(g_path, file.data(), file.size());
   }
 
   UserStore store;
   std::string error;
   if (!store.open(g_path, &error)) {
     FuzzCheck(!error.empty(), "a store was refused without a reason");
-    return 0;
+    return;
   }
   CheckGallery(store);
   ServerSettings settings;
@@ -209,5 +195,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<std::vector<StoredUser>> users = store.allUsers();
   ReadAsServed(store);
   ChangeAsServed(store, users);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MakeFuzzScratch("store");
+  // SQLite counts the memory it holds under a lock of the whole process, at every allocation;
+  // nothing here asks for the counts. Set before SQLite starts, which UseMemoryFiles does.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  UseSqliteHeap();
+  UseMemoryFiles();
+  g_path = UserStorePath();
+  StoreI16(g_record + kRecType, WG_REFERENCE_TEMPLATE_TYPE);
+  WGEncryptIOTemplateRecForExport(g_record);
+  MakeStore();
+  g_sqliteBlocks = SqliteBlocksHeld();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput input(data, size);
+  uint8_t mode = input.u8();
+  OpenAndServe(input.rest(), (mode & 1) != 0);
+  FuzzCheck(SqliteBlocksHeld() == g_sqliteBlocks,
+            "SQLite's memory was not all given back once the store closed");
   return 0;
 }
