@@ -37,6 +37,15 @@ Block g_firstBlock;
 std::once_flag g_installOnce;
 struct sigaction g_previous;
 std::atomic<bool> g_installed{false};
+// The registered mappings marked faulted now, so that the usual answer, none, costs one load.
+std::atomic<int> g_faulted{0};
+
+// Marks or unmarks the slot, keeping the count. Safe in the signal handler: both are lock-free.
+void MarkFaulted(Slot& slot, bool faulted) {
+  if (slot.faulted.exchange(faulted, std::memory_order_acq_rel) != faulted) {
+    g_faulted.fetch_add(faulted ? 1 : -1, std::memory_order_acq_rel);
+  }
+}
 
 Slot* FindSlot(uintptr_t address) {
   for (Block* block = &g_firstBlock; block; block = block->next.load(std::memory_order_acquire)) {
@@ -79,7 +88,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     long mapped = syscall(SYS_mmap, base, slot->length.load(std::memory_order_acquire),
                           PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (mapped == static_cast<long>(base)) {
-      slot->faulted.store(true, std::memory_order_release);
+      MarkFaulted(*slot, true);
       errno = savedErrno;
       return;
     }
@@ -140,7 +149,9 @@ MappingGuard* GuardMapping(void* base, size_t length) {
 }
 
 void UnguardMapping(MappingGuard* guard) {
-  if (guard) guard->base.store(kFree, std::memory_order_release);
+  if (!guard) return;
+  MarkFaulted(*guard, false);
+  guard->base.store(kFree, std::memory_order_release);
 }
 
 bool MappingFaulted(const MappingGuard* guard) {
@@ -148,7 +159,11 @@ bool MappingFaulted(const MappingGuard* guard) {
 }
 
 void ClearMappingFault(MappingGuard* guard) {
-  if (guard) guard->faulted.store(false, std::memory_order_release);
+  if (guard) MarkFaulted(*guard, false);
+}
+
+bool AnyMappingFaulted() {
+  return g_faulted.load(std::memory_order_acquire) != 0;
 }
 
 }  // namespace platform

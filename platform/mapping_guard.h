@@ -22,5 +22,7 @@ void UnguardMapping(MappingGuard* guard);
 bool MappingFaulted(const MappingGuard* guard);
 // For a mapping that has been shared anew at the same place.
 void ClearMappingFault(MappingGuard* guard);
+// True while a bus error has hit any registered mapping that is not yet cleared or forgotten.
+bool AnyMappingFaulted();
 
 }  // namespace platform

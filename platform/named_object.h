@@ -80,6 +80,8 @@ bool AcquireNamedObject(const char* name, ObjectKind kind, Disposition dispositi
 bool NamedObjectDamaged(const NamedObject* object);
 // The part of "damaged" that costs no system call: a bus error has hit the mapping.
 bool NamedObjectFaulted(const NamedObject* object);
+// Whether any object of this process is faulted; false, the usual answer, costs one load.
+bool AnyNamedObjectFaulted();
 bool NamedObjectLost(const NamedObject* object);
 
 // Makes the handle an open handle of the object now named by its name, mapped where the old

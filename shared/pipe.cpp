@@ -68,6 +68,7 @@ struct PipeObjects {
 // True once another process shrank a file of the pipe under this process's mapping: what this
 // process reads and writes there reaches nobody. Costs no system call.
 bool PipeFaulted(const PipeCntl* pipe) {
+  if (!platform::AnyNamedObjectFaulted()) return false;
   for (const platform::NamedObject* object : PipeObjects(pipe).all) {
     if (object && platform::NamedObjectFaulted(object)) return true;
   }

@@ -169,10 +169,12 @@ TEST_F(NamedObjectTest, AFileShrunkUnderItsHoldersIsSurvivedAndMadeAnewInPlace) 
   ASSERT_EQ(truncate(objectFile("Shrunk").c_str(), 0), 0);
   EXPECT_TRUE(NamedObjectDamaged(area));
   EXPECT_FALSE(NamedObjectFaulted(area));
+  EXPECT_FALSE(AnyNamedObjectFaulted());
   uint8_t* view = SharedAreaView(area);
   EXPECT_EQ(view[0], 0) << "the bus error is taken, and the memory reads empty";
   view[1] = 7;
   EXPECT_TRUE(NamedObjectFaulted(area));
+  EXPECT_TRUE(AnyNamedObjectFaulted());
 
   EXPECT_EQ(OpenSharedArea("Shrunk"), nullptr) << "what is left is no object";
   EXPECT_FALSE(RenewSharedArea(area, Disposition::kOpenExisting, nullptr));
@@ -184,6 +186,7 @@ TEST_F(NamedObjectTest, AFileShrunkUnderItsHoldersIsSurvivedAndMadeAnewInPlace) 
   EXPECT_TRUE(existed);
   EXPECT_EQ(SharedAreaView(area), view) << "renewed where it was";
   EXPECT_FALSE(NamedObjectLost(area));
+  EXPECT_FALSE(AnyNamedObjectFaulted()) << "no fault is left once the object is renewed";
   view[2] = 9;
   EXPECT_EQ(SharedAreaView(fresh)[2], 9) << "and shared again";
 
