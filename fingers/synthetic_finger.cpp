@@ -466,24 +466,27 @@ Bitmap ToMatcherBitmap(const Image& image, bool bMatchLevels) {
   return bitmap;
 }
 
+// Moves the master of the seed to the front; false when none is kept. The lock is held.
+bool MasterCache::ToFront(uint64_t uiSeed) {
+  auto found = std::find_if(m_masters.begin(), m_masters.end(),
+                            [&](const auto& master) { return master->uiSeed == uiSeed; });
+  if (found == m_masters.end()) return false;
+  std::rotate(m_masters.begin(), found, found + 1);
+  return true;
+}
+
+std::shared_ptr<const Master> MasterCache::Find(uint64_t uiSeed) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return ToFront(uiSeed) ? m_masters.front() : nullptr;
+}
+
 std::shared_ptr<const Master> MasterCache::Get(uint64_t uiSeed) {
-  // Moves the master of the seed to the front; false when none is kept. The lock is held.
-  auto toFront = [&] {
-    auto found = std::find_if(m_masters.begin(), m_masters.end(),
-                              [&](const auto& master) { return master->uiSeed == uiSeed; });
-    if (found == m_masters.end()) return false;
-    std::rotate(m_masters.begin(), found, found + 1);
-    return true;
-  };
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (toFront()) return m_masters.front();
-  }
+  if (auto kept = Find(uiSeed)) return kept;
   // Made outside the lock: a slow master must not hold up impressions of cached ones.
   auto master = std::make_shared<const Master>(MakeMaster(uiSeed));
   std::lock_guard<std::mutex> guard(m_lock);
   // Another caller may have made it meanwhile: every caller gets the same one.
-  if (toFront()) return m_masters.front();
+  if (ToFront(uiSeed)) return m_masters.front();
   if (m_masters.size() == kKeptMasters) m_masters.pop_back();
   m_masters.insert(m_masters.begin(), std::move(master));
   return m_masters.front();

@@ -87,8 +87,12 @@ class MasterCache {
  public:
   static constexpr size_t kKeptMasters = 16;
   std::shared_ptr<const Master> Get(uint64_t uiSeed);
+  // The kept master of the seed, or null; never makes one.
+  std::shared_ptr<const Master> Find(uint64_t uiSeed);
 
  private:
+  bool ToFront(uint64_t uiSeed);
+
   std::mutex m_lock;
   // The one used last at the front.
   std::vector<std::shared_ptr<const Master>> m_masters;

@@ -120,7 +120,8 @@ TEST(SyntheticFingers, CacheKeepsTheMastersUsedLast) {
   // Seed 0 is used again, so seed 1 is the one used longest ago when one more comes.
   EXPECT_EQ(cache.Get(0), first[0]);
   cache.Get(MasterCache::kKeptMasters);
-  EXPECT_EQ(cache.Get(0), first[0]);
+  EXPECT_EQ(cache.Find(1), nullptr) << "finding never makes a master";
+  EXPECT_EQ(cache.Find(0), first[0]);
   EXPECT_EQ(cache.Get(2), first[2]);
   std::shared_ptr<const Master> again = cache.Get(1);
   EXPECT_NE(again, first[1]) << "the master used longest ago was kept";
