@@ -166,7 +166,10 @@ void SimulatedSensor::present(const Subject& subject) {
   subject_ = subject;
   master_ = nullptr;
   if (subject.kind == Subject::Kind::kFinger) {
-    // A kept finger is there at once; a new one is made aside while the frames go on.
+    // A finger still being made for an earlier presentation is waited for, so that its thread
+    // is joined. A kept finger is then there at once; a new one is made aside while the frames
+    // go on.
+    pendingMaster_ = {};
     uint64_t seed = subject.seed;
     master_ = masters_.Find(seed);
     if (!master_) {
