@@ -265,9 +265,7 @@ bool NamedObjectFaulted(const NamedObject* object) {
   return MappingFaulted(object->guard);
 }
 
-bool AnyNamedObjectFaulted() {
-  return AnyMappingFaulted();
-}
+bool AnyNamedObjectFaulted() { return AnyMappingFaulted(); }
 
 bool NamedObjectDamaged(const NamedObject* object) {
   if (object->fd < 0) return false;
@@ -319,8 +317,8 @@ bool NamedObjectExists(const char* name, ObjectKind kind) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   ObjectHeader header;
-  bool live = FileIsHeld(fd) &&
-              pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+  bool live = FileIsHeld(fd) && pread(fd, &header, sizeof header, 0) ==
+                                    static_cast<ssize_t>(sizeof header) &&
               header.magic == kObjectMagic && header.kind == static_cast<uint32_t>(kind);
   close(fd);
   return live;

@@ -67,9 +67,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-uint8_t Clamp(int value) {
-  return static_cast<uint8_t>(std::clamp(value, 0, 255));
-}
+uint8_t Clamp(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
 }  // namespace
 
@@ -150,13 +148,9 @@ Subject SubjectOfSource(const std::string& source) {
 SimulatedSensor::SimulatedSensor()
     : capturePlacements_(kPlacementSeed), shownPlacements_(kShownPlacementSeed) {}
 
-void SimulatedSensor::setPace(const Pace& pace) {
-  pace_ = ClampedPace(pace);
-}
+void SimulatedSensor::setPace(const Pace& pace) { pace_ = ClampedPace(pace); }
 
-Pace SimulatedSensor::pace() const {
-  return pace_;
-}
+Pace SimulatedSensor::pace() const { return pace_; }
 
 void SimulatedSensor::present(const Subject& subject) {
   if (subject.pictures != subject_.pictures) {
@@ -261,8 +255,8 @@ Frame SimulatedSensor::capture() {
   Frame frame;
   render(&frame);
   frame.fingerPresent = down_;
-  frame.stability =
-      down_ ? static_cast<uint8_t>(std::min<uint32_t>(framesDown_, kStateStabilityMask)) : 0;
+  frame.stability = down_ ? static_cast<uint8_t>(std::min<uint32_t>(framesDown_, kStateStabilityMask))
+                          : 0;
   frame.number = ++frameNumber_;
   frame.tick = now;
   if (down_) ++framesDown_;
