@@ -1,5 +1,6 @@
 #include "fuzz/pipe_ends.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
@@ -25,20 +26,38 @@ std::vector<std::vector<uint8_t>> MessageRecords(const std::vector<uint8_t>& mes
   return records;
 }
 
+void PipeFeeder::add(const std::vector<uint8_t>& record) {
+  uint8_t* room = addRoom(record.size());
+  if (!record.empty()) memcpy(room, record.data(), record.size());
+}
+
+uint8_t* PipeFeeder::addRoom(size_t size) {
+  size_t start = bytes_.size();
+  bytes_.resize(start + size);
+  ends_.push_back(bytes_.size());
+  return bytes_.data() + start;
+}
+
 void PipeFeeder::addMessage(const std::vector<uint8_t>& message, int32_t pipeNumber) {
-  for (std::vector<uint8_t>& record : MessageRecords(message, pipeNumber)) add(std::move(record));
+  for (const std::vector<uint8_t>& record : MessageRecords(message, pipeNumber)) add(record);
+}
+
+void PipeFeeder::clear() {
+  bytes_.clear();
+  ends_.clear();
+  fed_ = 0;
 }
 
 bool PipeFeeder::feed(PipeCntl* pipe) {
-  if (records_.empty() || !pipe->pView || platform::IsEventSet(pipe->hMsgRdy)) return false;
+  if (empty() || !pipe->pView || platform::IsEventSet(pipe->hMsgRdy)) return false;
   if (!platform::LockMutex(pipe->hLock, 0)) return false;
   bool fed = !platform::IsEventSet(pipe->hMsgRdy);
   if (fed) {
-    const std::vector<uint8_t>& record = records_.front();
-    if (!record.empty())
-      memcpy(pipe->pView, record.data(), std::min<size_t>(record.size(), kPipeAreaSize));
+    size_t start = fed_ == 0 ? 0 : ends_[fed_ - 1];
+    size_t size = std::min<size_t>(ends_[fed_] - start, kPipeAreaSize);
+    if (size) memcpy(pipe->pView, bytes_.data() + start, size);
     platform::SetEvent(pipe->hMsgRdy);
-    records_.pop_front();
+    if (++fed_ == ends_.size()) clear();
   }
   platform::UnlockMutex(pipe->hLock);
   return fed;

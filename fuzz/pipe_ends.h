@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -17,19 +16,25 @@
 std::vector<std::vector<uint8_t>> MessageRecords(const std::vector<uint8_t>& message,
                                                  int32_t pipeNumber);
 
+// The records wait one after another in one buffer, which is used again once they are all
+// fed: a target that feeds thousands of records an input allocates nothing for them.
 class PipeFeeder {
  public:
   // A record as it goes into the area, whatever it holds (a writer may break the protocol).
-  void add(std::vector<uint8_t> record) { records_.push_back(std::move(record)); }
+  void add(const std::vector<uint8_t>& record);
+  // Room for the next record, `size` bytes to be filled in before anything else is added.
+  uint8_t* addRoom(size_t size);
   void addMessage(const std::vector<uint8_t>& message, int32_t pipeNumber);
   // Puts the next record into the area once the reader has taken the last one; true when it
   // did.
   bool feed(PipeCntl* pipe);
-  bool empty() const { return records_.empty(); }
-  void clear() { records_.clear(); }
+  bool empty() const { return fed_ == ends_.size(); }
+  void clear();
 
  private:
-  std::deque<std::vector<uint8_t>> records_;
+  std::vector<uint8_t> bytes_;
+  std::vector<size_t> ends_;  // where each record ends in bytes_
+  size_t fed_ = 0;            // records fed so far
 };
 
 // For the records the kit's own code writes, which must keep the protocol: every record is a

@@ -31,30 +31,31 @@ PipeCntl g_pipe;
 // The other process, writing the fuzzer's records.
 PipeFeeder g_writer;
 
-// A chunk of `dataLength` bytes of data (zero) behind its header, filled in as a writer of ours
-// fills it in.
-std::vector<uint8_t> ChunkRecord(uint32_t bytesToFollow, size_t dataLength) {
-  std::vector<uint8_t> record(kPipeRecordHeaderSize + dataLength);
-  StoreU32(record.data() + kPipeRecSize, static_cast<uint32_t>(record.size()));
-  StoreI32(record.data() + kPipeRecPipeNumber, kPipeNumber);
-  StoreU16(record.data() + kPipeRecType, kPipeRecordType);
-  StoreU32(record.data() + kPipeRecBytesToFollow, bytesToFollow);
-  StoreU32(record.data() + kPipeRecChunkLength, static_cast<uint32_t>(dataLength));
-  return record;
+// Fills in a chunk's header as a writer of ours fills it in, before `dataLength` bytes of data.
+void FillChunkHeader(uint8_t* record, uint32_t bytesToFollow, size_t dataLength) {
+  StoreU32(record + kPipeRecSize, static_cast<uint32_t>(kPipeRecordHeaderSize + dataLength));
+  StoreI32(record + kPipeRecPipeNumber, kPipeNumber);
+  StoreU16(record + kPipeRecType, kPipeRecordType);
+  StoreU32(record + kPipeRecBytesToFollow, bytesToFollow);
+  StoreU32(record + kPipeRecChunkLength, static_cast<uint32_t>(dataLength));
 }
 
-// The record the next `length` bytes of the input make (fewer at its end), read straight into
-// it: the whole record, or the bytes to follow (up to 4 bytes, little-endian) and the data.
-std::vector<uint8_t> RecordOf(bool raw, FuzzInput& input, size_t length) {
+// Queues the record the next `length` bytes of the input make (fewer at its end), read straight
+// into the writer's queue: the whole record, or the bytes to follow (up to 4 bytes,
+// little-endian) and the data. The writer puts no more of a record into the area than it holds.
+void AddRecord(bool raw, FuzzInput& input, size_t length) {
   length = std::min(length, input.left());
-  if (raw) return input.bytes(length);
+  if (raw) {
+    input.read(g_writer.addRoom(length), length);
+    return;
+  }
   size_t fieldLength = std::min<size_t>(length, 4);
   uint32_t bytesToFollow = 0;
   for (size_t i = 0; i < fieldLength; ++i) bytesToFollow |= uint32_t{input.u8()} << (8 * i);
-  std::vector<uint8_t> record = ChunkRecord(bytesToFollow, length - fieldLength);
-  input.read(record.data() + kPipeRecData, length - fieldLength);
-  if (record.size() > kPipeAreaSize) record.resize(kPipeAreaSize);
-  return record;
+  size_t dataLength = length - fieldLength;
+  uint8_t* record = g_writer.addRoom(kPipeRecordHeaderSize + dataLength);
+  FillChunkHeader(record, bytesToFollow, dataLength);
+  input.read(record + kPipeRecData, dataLength);
 }
 
 // How long a polling reader sleeps on the event between looks, as the event dispatch does.
@@ -79,9 +80,9 @@ void Reassemble(FuzzInput& input, bool polled) {
   while (!input.empty()) {
     bool raw = (input.u8() & 1) != 0;
     uint16_t length = input.u16();
-    g_writer.add(RecordOf(raw, input, length));
+    AddRecord(raw, input, length);
   }
-  g_writer.add(ChunkRecord(0, 0));
+  FillChunkHeader(g_writer.addRoom(kPipeRecordHeaderSize), 0, 0);
   for (;;) {
     if (polled) AwaitMessageRecord();
     uint32_t length = 0;
