@@ -6,29 +6,13 @@
 #include "fuzz/fuzz_support.h"
 #include "shared/little_endian.h"
 
-std::vector<std::vector<uint8_t>> MessageRecords(const std::vector<uint8_t>& message,
-                                                 int32_t pipeNumber) {
-  std::vector<std::vector<uint8_t>> records;
-  size_t sent = 0;
-  do {
-    size_t chunk = std::min<size_t>(message.size() - sent, kPipeMaxChunk);
-    std::vector<uint8_t> record(kPipeRecordHeaderSize + chunk);
-    StoreU32(record.data() + kPipeRecSize, static_cast<uint32_t>(record.size()));
-    StoreI32(record.data() + kPipeRecPipeNumber, pipeNumber);
-    StoreU16(record.data() + kPipeRecType, kPipeRecordType);
-    StoreU32(record.data() + kPipeRecBytesToFollow,
-             static_cast<uint32_t>(message.size() - sent - chunk));
-    StoreU32(record.data() + kPipeRecChunkLength, static_cast<uint32_t>(chunk));
-    if (chunk) memcpy(record.data() + kPipeRecData, message.data() + sent, chunk);
-    records.push_back(std::move(record));
-    sent += chunk;
-  } while (sent < message.size());
-  return records;
-}
-
-void PipeFeeder::add(const std::vector<uint8_t>& record) {
-  uint8_t* room = addRoom(record.size());
-  if (!record.empty()) memcpy(room, record.data(), record.size());
+void FillChunkHeader(uint8_t* record, int32_t pipeNumber, uint32_t bytesToFollow,
+                     size_t dataLength) {
+  StoreU32(record + kPipeRecSize, static_cast<uint32_t>(kPipeRecordHeaderSize + dataLength));
+  StoreI32(record + kPipeRecPipeNumber, pipeNumber);
+  StoreU16(record + kPipeRecType, kPipeRecordType);
+  StoreU32(record + kPipeRecBytesToFollow, bytesToFollow);
+  StoreU32(record + kPipeRecChunkLength, static_cast<uint32_t>(dataLength));
 }
 
 uint8_t* PipeFeeder::addRoom(size_t size) {
@@ -39,7 +23,15 @@ uint8_t* PipeFeeder::addRoom(size_t size) {
 }
 
 void PipeFeeder::addMessage(const std::vector<uint8_t>& message, int32_t pipeNumber) {
-  for (const std::vector<uint8_t>& record : MessageRecords(message, pipeNumber)) add(record);
+  size_t sent = 0;
+  do {
+    size_t chunk = std::min<size_t>(message.size() - sent, kPipeMaxChunk);
+    uint8_t* record = addRoom(kPipeRecordHeaderSize + chunk);
+    uint32_t toFollow = static_cast<uint32_t>(message.size() - sent - chunk);
+    FillChunkHeader(record, pipeNumber, toFollow, chunk);
+    if (chunk) memcpy(record + kPipeRecData, message.data() + sent, chunk);
+    sent += chunk;
+  } while (sent < message.size());
 }
 
 void PipeFeeder::clear() {

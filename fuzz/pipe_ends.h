@@ -11,19 +11,19 @@
 
 #include "shared/pipe.h"
 
-// The records of a message as the kit's writers cut it: chunks of at most kPipeMaxChunk bytes,
-// each behind its header.
-std::vector<std::vector<uint8_t>> MessageRecords(const std::vector<uint8_t>& message,
-                                                 int32_t pipeNumber);
+// Fills in the header of a chunk of `dataLength` bytes as the kit's writers fill it in.
+void FillChunkHeader(uint8_t* record, int32_t pipeNumber, uint32_t bytesToFollow,
+                     size_t dataLength);
 
 // The records wait one after another in one buffer, which is used again once they are all
-// fed: a target that feeds thousands of records an input allocates nothing for them.
+// fed: a target that feeds thousands of records an input does not allocate for each.
 class PipeFeeder {
  public:
-  // A record as it goes into the area, whatever it holds (a writer may break the protocol).
-  void add(const std::vector<uint8_t>& record);
-  // Room for the next record, `size` bytes to be filled in before anything else is added.
+  // Room for the next record, `size` bytes to be filled in before anything else is added. The
+  // area gets the bytes as they are, whatever they hold (a writer may break the protocol).
   uint8_t* addRoom(size_t size);
+  // The records of a message as the kit's writers cut it: chunks of at most kPipeMaxChunk
+  // bytes, each behind its header.
   void addMessage(const std::vector<uint8_t>& message, int32_t pipeNumber);
   // Puts the next record into the area once the reader has taken the last one; true when it
   // did.

@@ -18,7 +18,6 @@
 #include "fuzz/pipe_ends.h"
 #include "platform/sync.h"
 #include "platform/time.h"
-#include "shared/little_endian.h"
 #include "shared/pipe.h"
 
 namespace {
@@ -30,15 +29,6 @@ constexpr uint32_t kStallMs = 5000;
 PipeCntl g_pipe;
 // The other process, writing the fuzzer's records.
 PipeFeeder g_writer;
-
-// Fills in a chunk's header as a writer of ours fills it in, before `dataLength` bytes of data.
-void FillChunkHeader(uint8_t* record, uint32_t bytesToFollow, size_t dataLength) {
-  StoreU32(record + kPipeRecSize, static_cast<uint32_t>(kPipeRecordHeaderSize + dataLength));
-  StoreI32(record + kPipeRecPipeNumber, kPipeNumber);
-  StoreU16(record + kPipeRecType, kPipeRecordType);
-  StoreU32(record + kPipeRecBytesToFollow, bytesToFollow);
-  StoreU32(record + kPipeRecChunkLength, static_cast<uint32_t>(dataLength));
-}
 
 // Queues the record the next `length` bytes of the input make (fewer at its end), read straight
 // into the writer's queue: the whole record, or the bytes to follow (up to 4 bytes,
@@ -54,7 +44,7 @@ void AddRecord(bool raw, FuzzInput& input, size_t length) {
   for (size_t i = 0; i < fieldLength; ++i) bytesToFollow |= uint32_t{input.u8()} << (8 * i);
   size_t dataLength = length - fieldLength;
   uint8_t* record = g_writer.addRoom(kPipeRecordHeaderSize + dataLength);
-  FillChunkHeader(record, bytesToFollow, dataLength);
+  FillChunkHeader(record, kPipeNumber, bytesToFollow, dataLength);
   input.read(record + kPipeRecData, dataLength);
 }
 
@@ -82,7 +72,7 @@ void Reassemble(FuzzInput& input, bool polled) {
     uint16_t length = input.u16();
     AddRecord(raw, input, length);
   }
-  FillChunkHeader(g_writer.addRoom(kPipeRecordHeaderSize), 0, 0);
+  FillChunkHeader(g_writer.addRoom(kPipeRecordHeaderSize), kPipeNumber, 0, 0);
   for (;;) {
     if (polled) AwaitMessageRecord();
     uint32_t length = 0;
