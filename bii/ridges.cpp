@@ -223,21 +223,77 @@ struct Sideways {
   }
 };
 
-// Agreement of the probe with the warped template moved by (sx, sy): probe pixel (x, y) against
-// warped pixel (x + sx, y + sy), the warped rows already moved by sx. Always built into its
-// caller, so that it counts bits as that caller's build does.
-[[gnu::always_inline]] inline Overlay Agreement(const RidgeBits& probe, const RidgeBits& warped,
-                                                const Sideways& moved, int sx, int sy) {
-  const RidgeRow* ridge = moved.ridge[sx + kShiftReach];
-  const RidgeRow* known = moved.known[sx + kShiftReach];
-  int differ = 0, total = 0;
-  const Rows rows = CommonRows(probe, warped, sy);
-  for (int y = rows.iFrom; y <= rows.iTo; ++y) {
+// Over a run of rows of the probe and of the warped template: the pixels both know, and those
+// among them where one shows ridge and the other valley.
+struct Counts {
+  int iDiffer = 0, iBoth = 0;
+};
+// Probe row y against row y + sy of the warped template, for y from iFrom to iTo.
+using CountRows = Counts (*)(const RidgeBits& probe, const RidgeRow* ridge, const RidgeRow* known,
+                             int sy, int iFrom, int iTo);
+
+// A row at a time, counting the bits of its two words.
+COUNTS_BITS Counts CountRowsByRow(const RidgeBits& probe, const RidgeRow* ridge,
+                                  const RidgeRow* known, int sy, int iFrom, int iTo) {
+  Counts counts;
+  for (int y = iFrom; y <= iTo; ++y) {
     const RidgeRow both = probe.known[y] & known[y + sy];
-    differ += Ones((probe.ridge[y] ^ ridge[y + sy]) & both);
-    total += Ones(both);
+    counts.iDiffer += Ones((probe.ridge[y] ^ ridge[y + sy]) & both);
+    counts.iBoth += Ones(both);
   }
-  return {total ? static_cast<float>(total - differ) / total : 0.0f, total};
+  return counts;
+}
+
+#if defined(__x86_64__)
+// Four rows at a time where the processor counts the bits of a wide vector register's words.
+__attribute__((target("avx512f,avx512vpopcntdq"))) Counts CountRowsByFour(const RidgeBits& probe,
+                                                                          const RidgeRow* ridge,
+                                                                          const RidgeRow* known,
+                                                                          int sy, int iFrom,
+                                                                          int iTo) {
+  static_assert(sizeof(RidgeRow) * 4 == sizeof(__m512i));
+  __m512i differ = _mm512_setzero_si512(), both = _mm512_setzero_si512();
+  for (int y = iFrom; y <= iTo; y += 4) {
+    // Two words a row: the rows past the last are left out.
+    const __mmask8 take =
+        iTo - y >= 3 ? 0xFF : static_cast<__mmask8>((1u << (2 * (iTo - y + 1))) - 1);
+    const __m512i known2 = _mm512_and_si512(_mm512_maskz_loadu_epi64(take, &probe.known[y]),
+                                            _mm512_maskz_loadu_epi64(take, &known[y + sy]));
+    const __m512i apart = _mm512_xor_si512(_mm512_maskz_loadu_epi64(take, &probe.ridge[y]),
+                                           _mm512_maskz_loadu_epi64(take, &ridge[y + sy]));
+    differ = _mm512_add_epi64(differ, _mm512_popcnt_epi64(_mm512_and_si512(apart, known2)));
+    both = _mm512_add_epi64(both, _mm512_popcnt_epi64(known2));
+  }
+  int64_t words[2][8];
+  _mm512_storeu_si512(words[0], differ);
+  _mm512_storeu_si512(words[1], both);
+  Counts counts;
+  for (int w = 0; w < 8; ++w) {
+    counts.iDiffer += static_cast<int>(words[0][w]);
+    counts.iBoth += static_cast<int>(words[1][w]);
+  }
+  return counts;
+}
+#endif
+
+CountRows PickCountRows() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq"))
+    return CountRowsByFour;
+#endif
+  return CountRowsByRow;
+}
+
+// Agreement of the probe with the warped template moved by (sx, sy): probe pixel (x, y) against
+// warped pixel (x + sx, y + sy), the warped rows already moved by sx.
+Overlay Agreement(const RidgeBits& probe, const RidgeBits& warped, const Sideways& moved, int sx,
+                  int sy, CountRows count) {
+  const Rows rows = CommonRows(probe, warped, sy);
+  if (rows.iFrom > rows.iTo) return {};
+  const Counts c = count(probe, moved.ridge[sx + kShiftReach], moved.known[sx + kShiftReach], sy,
+                         rows.iFrom, rows.iTo);
+  return {c.iBoth ? static_cast<float>(c.iBoth - c.iDiffer) / c.iBoth : 0.0f, c.iBoth};
 }
 
 COUNTS_BITS Overlay PatchAgreement(const RidgeBits& probe, const RidgeBits& warped) {
@@ -291,13 +347,15 @@ Motion TurnedAboutCentre(const Motion& from, float turn) {
   return m;
 }
 
-COUNTS_BITS float BestShift(const RidgeBits& probe, const RidgeBits& warped, Motion& m) {
+float BestShift(const RidgeBits& probe, const RidgeBits& warped, Motion& m, Count how) {
+  static const CountRows fastest = PickCountRows();
+  const CountRows count = how == Count::kByRow ? CountRowsByRow : fastest;
   float bestFit = -1;
   int bx = 0, by = 0;
   const Sideways moved(warped);
   for (int sy = -kShiftReach; sy <= kShiftReach; ++sy)
     for (int sx = -kShiftReach; sx <= kShiftReach; ++sx) {
-      const Overlay o = Agreement(probe, warped, moved, sx, sy);
+      const Overlay o = Agreement(probe, warped, moved, sx, sy, count);
       if (o.iPixels == 0 || o.fAgreement <= bestFit) continue;
       bestFit = o.fAgreement;
       bx = sx;
@@ -332,10 +390,14 @@ void ToBits(const Features& f, RidgeBits& bits) {
     }
 }
 
-float ShiftRidges(const Features& tf, const RidgeBits& probe, Motion& motion) {
+bool CanCountByFour() {
+  return PickCountRows() != CountRowsByRow;
+}
+
+float ShiftRidges(const Features& tf, const RidgeBits& probe, Motion& motion, Count how) {
   RidgeBits warped;
   Warp(tf, motion, probe, warped);
-  return BestShift(probe, warped, motion);
+  return BestShift(probe, warped, motion, how);
 }
 
 void TurnRidges(const Features& tf, const RidgeBits& probe, Motion& motion) {
@@ -345,7 +407,7 @@ void TurnRidges(const Features& tf, const RidgeBits& probe, Motion& motion) {
   for (int t = -kTurnSteps; t <= kTurnSteps; ++t) {
     Motion m = TurnedAboutCentre(motion, t * kTurnStep);
     Warp(tf, m, probe, warped);
-    const float fit = BestShift(probe, warped, m);
+    const float fit = BestShift(probe, warped, m, Count::kFastest);
     if (fit > bestFit) {
       bestFit = fit;
       best = m;

@@ -32,7 +32,12 @@ void ToBits(const Features& features, RidgeBits& bits);
 // the shift of a few pixels under which the ridges agree best, and gives that agreement;
 // TurnRidges tries small turns as well. Judge gives the agreement under the motion, each patch
 // of the probe allowed a pixel of play of its own (skin stretches unevenly).
-float ShiftRidges(const Features& reference, const RidgeBits& probe, Motion& motion);
+// The agreement of each shift is counted four rows at a time where the processor counts the bits
+// of a wide vector register's words, or a row at a time; both give the same counts.
+enum class Count { kFastest, kByRow };
+bool CanCountByFour();
+float ShiftRidges(const Features& reference, const RidgeBits& probe, Motion& motion,
+                  Count how = Count::kFastest);
 void TurnRidges(const Features& reference, const RidgeBits& probe, Motion& motion);
 Overlay Judge(const Features& reference, const RidgeBits& probe, const Motion& motion);
 

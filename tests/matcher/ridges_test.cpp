@@ -2,7 +2,7 @@
 // propose: one far off the probe, or no number at all, overlays nothing, and nothing of the
 // overlay leaves the integers it is computed in (the sanitizer build checks the conversions).
 // The template's ridges are gathered onto the probe the same, bit for bit, eight pixels at a
-// time as one at a time.
+// time as one at a time, and their agreement counted the same four rows at a time as one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,28 +38,38 @@ TEST(RidgeOverlay, AMotionOffTheTemplateOverlaysNothing) {
 // A template of ridge, valley and unknown pixels in no order (every pixel's value shows), a probe
 // whose print leaves rows and columns out at both ends, and motions that put the template's
 // rows across the window's edges at every turn the pairing tries, and beyond.
-TEST(RidgeOverlay, EightPixelsAtATimeGatherTheSameBitsAsOne) {
-  if (!bii::CanGatherByEight()) GTEST_SKIP() << "this processor has no vector gather";
-  uint64_t state = 0x9E3779B97F4A7C15u;
-  auto next = [&state] {
+class RidgeOverlayWays : public testing::Test {
+ protected:
+  RidgeOverlayWays() {
+    for (uint8_t& v : reference.ridges) v = static_cast<uint8_t>(next() % 3);
+    bii::Features print;
+    print.ridges.fill(bii::kUnknown);
+    for (int y = 5; y < bii::kSide - 9; ++y)
+      for (int x = (y % 13); x < bii::kSide - (y % 7); ++x)
+        print.ridges[y * bii::kSide + x] = static_cast<uint8_t>(next() % 2);
+    bii::ToBits(print, probe);
+  }
+  uint64_t next() {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
     return state;
-  };
+  }
+  bii::Motion motion() {
+    return {static_cast<float>(static_cast<int>(next() % 2001) - 1000) / 1000.0f,
+            static_cast<float>(static_cast<int>(next() % 301) - 150),
+            static_cast<float>(static_cast<int>(next() % 301) - 150)};
+  }
+  static constexpr int kMotions = 400;
+  uint64_t state = 0x9E3779B97F4A7C15u;
   bii::Features reference;
-  for (uint8_t& v : reference.ridges) v = static_cast<uint8_t>(next() % 3);
-  bii::Features print;
-  print.ridges.fill(bii::kUnknown);
-  for (int y = 5; y < bii::kSide - 9; ++y)
-    for (int x = (y % 13); x < bii::kSide - (y % 7); ++x)
-      print.ridges[y * bii::kSide + x] = static_cast<uint8_t>(next() % 2);
   bii::RidgeBits probe;
-  bii::ToBits(print, probe);
-  for (int k = 0; k < 400; ++k) {
-    const bii::Motion m{static_cast<float>(static_cast<int>(next() % 2001) - 1000) / 1000.0f,
-                        static_cast<float>(static_cast<int>(next() % 301) - 150),
-                        static_cast<float>(static_cast<int>(next() % 301) - 150)};
+};
+
+TEST_F(RidgeOverlayWays, EightPixelsAtATimeGatherTheSameBitsAsOne) {
+  if (!bii::CanGatherByEight()) GTEST_SKIP() << "this processor has no vector gather";
+  for (int k = 0; k < kMotions; ++k) {
+    const bii::Motion m = motion();
     SCOPED_TRACE(testing::Message() << m.fTurn << " " << m.fDx << " " << m.fDy);
     bii::RidgeBits byPixel, byEight;
     bii::Warp(reference, m, probe, byPixel, bii::Gather::kByPixel);
@@ -71,6 +81,27 @@ TEST(RidgeOverlay, EightPixelsAtATimeGatherTheSameBitsAsOne) {
       ASSERT_TRUE(byEight.ridge[y] == byPixel.ridge[y]) << "row " << y;
     }
   }
+}
+
+// The best shift of every motion, and how well the ridges agree there: the rows the probe and
+// the shifted template share run from one row to the whole window, so the last group of four
+// rows is anything from one to four rows long.
+TEST_F(RidgeOverlayWays, FourRowsAtATimeCountTheSameAsOne) {
+  if (!bii::CanCountByFour()) GTEST_SKIP() << "this processor counts no vector register's bits";
+  int overlaid = 0;
+  for (int k = 0; k < kMotions; ++k) {
+    const bii::Motion m = motion();
+    SCOPED_TRACE(testing::Message() << m.fTurn << " " << m.fDx << " " << m.fDy);
+    bii::Motion byRow = m, byFour = m;
+    const float fitByRow = bii::ShiftRidges(reference, probe, byRow, bii::Count::kByRow);
+    const float fitByFour = bii::ShiftRidges(reference, probe, byFour);
+    ASSERT_EQ(fitByFour, fitByRow);
+    ASSERT_EQ(byFour.fDx, byRow.fDx);
+    ASSERT_EQ(byFour.fDy, byRow.fDy);
+    overlaid += fitByRow >= 0;
+  }
+  // Most of the motions overlay something: the counts were compared, not only their absence.
+  EXPECT_GT(overlaid, kMotions / 4);
 }
 
 }  // namespace
