@@ -332,6 +332,28 @@ void MeasurePeriod(Enhanced& e) {
     }
 }
 
+// One row of the filter's answers: `rows` is the mirrored picture from the row kFilterReach above,
+// `kernels` the filter of each pixel of the row (none off the print, where nothing is written).
+void FilterRow(const float* rows, const float* const* kernels, float* filtered, uint8_t* ridges) {
+  for (int x = 0; x < kSide; ++x) {
+    const float* k = kernels[x];
+    if (!k) continue;
+    Lanes sum{};
+    for (int dy = 0; dy < kFilterSide; ++dy) {
+      const float* row = rows + dy * kMirrored + x;
+      for (int dx = 0; dx < kFilterRow; dx += kLanes) {
+        Lanes v, w;
+        std::memcpy(&v, row + dx, sizeof v);
+        std::memcpy(&w, k + dy * kFilterRow + dx, sizeof w);
+        sum += v * w;
+      }
+    }
+    const float s = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    filtered[x] = s;
+    ridges[x] = s < 0;
+  }
+}
+
 void Filter(Enhanced& e) {
   const FilterBank& bank = Filters();
   std::vector<float> mirrored(static_cast<size_t>(kMirrored) * kMirrored);
@@ -344,29 +366,22 @@ void Filter(Enhanced& e) {
     }
   e.filtered.fill(0);
   e.ridges.fill(0);
-  for (int y = 0; y < kSide; ++y)
+  // Each row's filters are chosen before any is applied, so that the loop of the taps runs alone.
+  std::array<const float*, kSide> kernels;
+  for (int y = 0; y < kSide; ++y) {
     for (int x = 0; x < kSide; ++x) {
       const int block = (y / kBlock) * kBlocks + x / kBlock;
+      kernels[x] = nullptr;
       if (!e.foreground[block]) continue;
       const int turn =
           static_cast<int>(e.orientation[y * kSide + x] / kPi * kTurns + 0.5f) % kTurns;
       const int period = std::clamp(
           static_cast<int>((e.period[block] - kMinPeriod) / kPeriodStep + 0.5f), 0, kPeriods - 1);
-      const float* k = bank.taps[turn * kPeriods + period].data();
-      Lanes sum{};
-      for (int dy = 0; dy < kFilterSide; ++dy) {
-        const float* row = &mirrored[static_cast<size_t>(y + dy) * kMirrored + x];
-        for (int dx = 0; dx < kFilterRow; dx += kLanes) {
-          Lanes v, w;
-          std::memcpy(&v, row + dx, sizeof v);
-          std::memcpy(&w, k + dy * kFilterRow + dx, sizeof w);
-          sum += v * w;
-        }
-      }
-      const float s = (sum[0] + sum[1]) + (sum[2] + sum[3]);
-      e.filtered[y * kSide + x] = s;
-      e.ridges[y * kSide + x] = s < 0;
+      kernels[x] = bank.taps[turn * kPeriods + period].data();
     }
+    FilterRow(&mirrored[static_cast<size_t>(y) * kMirrored], kernels.data(), &e.filtered[y * kSide],
+              &e.ridges[y * kSide]);
+  }
 }
 
 }  // namespace
