@@ -93,24 +93,50 @@ void Describe(const Features& f, std::vector<Cylinder>& cylinders) {
   }
 }
 
-float Likeness(const Cylinder& a, const Cylinder& b) {
-  if (!a.bValid || !b.bValid) return 0;
-  int common = 0;
-  float na = 0, nb = 0, diff = 0;
-  for (int k = 0; k < kCylinderCells; ++k) {
-    if (!a.known[k] || !b.known[k]) continue;
-    ++common;
+void Likenesses(const Cylinder& a, const Cylinder* const* others, int n, float* likeness) {
+  using Mask = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
+  static_assert(sizeof(Mask) == sizeof(Lanes));
+  // The lanes past the n given read the cylinder itself, and their sums are dropped.
+  std::array<const Cylinder*, kLanes> b;
+  std::array<bool, kLanes> live;
+  bool any = false;
+  for (int i = 0; i < kLanes; ++i) {
+    b[i] = i < n ? others[i] : &a;
+    int common = 0;
+    for (int k = 0; k < kCylinderCells; ++k) common += a.known[k] & b[i]->known[k];
+    live[i] = i < n && a.bValid && b[i]->bValid && common >= kMinCommonShare * kCylinderCells;
+    any |= live[i];
+  }
+  // Each lane sums over the cells both of its cylinders know, in the order of the cells; the
+  // others' terms are masked to zero, which leaves its sums as they were.
+  const auto masked = [](Lanes v, Mask m) {
+    return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(v) & m);
+  };
+  Lanes na{}, nb{}, diff{};
+  for (int k = 0; any && k < kCylinderCells; ++k) {
+    if (!a.known[k]) continue;
+    Mask m;
+    bool some = false;
+    for (int i = 0; i < kLanes; ++i) {
+      m[i] = live[i] && b[i]->known[k] ? -1 : 0;
+      some |= m[i] != 0;
+    }
+    if (!some) continue;
     for (int d = 0; d < kCylinderLayers; ++d) {
-      const float va = a.cells[k * kCylinderLayers + d], vb = b.cells[k * kCylinderLayers + d];
-      na += va * va;
-      nb += vb * vb;
-      diff += (va - vb) * (va - vb);
+      const int j = k * kCylinderLayers + d;
+      const float v = a.cells[j];
+      const Lanes va = {v, v, v, v};
+      const Lanes vb = {b[0]->cells[j], b[1]->cells[j], b[2]->cells[j], b[3]->cells[j]};
+      const Lanes apart = va - vb;
+      na += masked(va * va, m);
+      nb += masked(vb * vb, m);
+      diff += masked(apart * apart, m);
     }
   }
-  if (common < kMinCommonShare * kCylinderCells) return 0;
-  const float sum = std::sqrt(na) + std::sqrt(nb);
-  if (sum <= 0) return 0;
-  return 1 - std::sqrt(diff) / sum;
+  for (int i = 0; i < n; ++i) {
+    const float sum = std::sqrt(na[i]) + std::sqrt(nb[i]);
+    likeness[i] = !live[i] || sum <= 0 ? 0 : 1 - std::sqrt(diff[i]) / sum;
+  }
 }
 
 }  // namespace bii

@@ -30,7 +30,8 @@ struct Cylinder {
 // The cylinders of all minutiae of `features`; the print they lie on is the features' flow grid.
 void Describe(const Features& features, std::vector<Cylinder>& cylinders);
 
-// Likeness of two cylinders, 0 to 1 (0 when they share too few known cells).
-float Likeness(const Cylinder& a, const Cylinder& b);
+// Likeness of a cylinder with each of n others (at most kLanes, worked out side by side), 0 to 1:
+// 0 when they share too few known cells.
+void Likenesses(const Cylinder& a, const Cylinder* const* others, int n, float* likeness);
 
 }  // namespace bii

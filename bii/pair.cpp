@@ -284,15 +284,27 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
   const auto& tc = *reference.pCylinders;
   const auto& pc = *probe.pCylinders;
   const float limit = iRotationLimit * kPi / 180 + kTurnSlack;
+  // The likeness of every pair whose minutiae turn no more than the limit apart, a few probe
+  // minutiae at a time; 0 for the others.
   std::vector<float> likeness(static_cast<size_t>(tf.iCount) * pf.iCount, 0);
+  std::vector<int> turning(static_cast<size_t>(pf.iCount));
+  for (int t = 0; t < tf.iCount; ++t) {
+    size_t n = 0;
+    for (int p = 0; p < pf.iCount; ++p)
+      if (std::fabs(Wrap(pf.minutiae[p].fAngle - tf.minutiae[t].fAngle)) <= limit) turning[n++] = p;
+    for (size_t i = 0; i < n; i += kLanes) {
+      const int lanes = static_cast<int>(std::min<size_t>(kLanes, n - i));
+      std::array<const Cylinder*, kLanes> others;
+      std::array<float, kLanes> found;
+      for (int k = 0; k < lanes; ++k) others[k] = &pc[turning[i + k]];
+      Likenesses(tc[t], others.data(), lanes, found.data());
+      for (int k = 0; k < lanes; ++k) likeness[t * pf.iCount + turning[i + k]] = found[k];
+    }
+  }
   std::vector<Candidate> candidates;
   for (int t = 0; t < tf.iCount; ++t)
-    for (int p = 0; p < pf.iCount; ++p) {
-      if (std::fabs(Wrap(pf.minutiae[p].fAngle - tf.minutiae[t].fAngle)) > limit) continue;
-      const float l = Likeness(tc[t], pc[p]);
-      likeness[t * pf.iCount + p] = l;
-      if (l > 0) candidates.push_back({t, p, l});
-    }
+    for (int p = 0; p < pf.iCount; ++p)
+      if (const float l = likeness[t * pf.iCount + p]; l > 0) candidates.push_back({t, p, l});
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.fLikeness > b.fLikeness; });
   // The local score: the best likenesses, each minutia used once.
@@ -335,22 +347,22 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
       paired = std::move(again);
     }
     if (std::fabs(m.fTurn) > limit) continue;
-    proposals.push_back({m, 0});
+    proposals.push_back({m, paired.fWeight});
   }
   // The flows must agree where the prints overlap: unrelated prints pair a few minutiae by
-  // chance under many alignments, but seldom where their ridges run alike.
+  // chance under many alignments, but seldom where their ridges run alike. A proposal comes
+  // with the weight of its pairs.
   auto weigh = [&](Proposal& p) {
     Evidence e;
     Overlap(p.m, tf, pf, e);
-    p.fWeight = PairUnder(p.m, tf, pf, likeness).fWeight +
-                kFlowWeight * std::max(0.0f, e.fFlow) * e.flowArea();
+    p.fWeight += kFlowWeight * std::max(0.0f, e.fFlow) * e.flowArea();
   };
   for (Proposal& p : proposals) weigh(p);
   std::sort(proposals.begin(), proposals.end(),
             [](const Proposal& a, const Proposal& b) { return a.fWeight > b.fWeight; });
   if (proposals.size() > kMinutiaProposals) proposals.resize(kMinutiaProposals);
   for (const Motion& m : RegisterFlows(tf, pf, iRotationLimit * kPi / 180)) {
-    proposals.push_back({m, 0});
+    proposals.push_back({m, PairUnder(m, tf, pf, likeness).fWeight});
     weigh(proposals.back());
   }
   // With the ridges at hand (the full form), they decide between the proposals, each moved to
