@@ -24,6 +24,15 @@ constexpr int kMaxMinutiae = 120;
 constexpr int kLanes = 4;
 using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
 
+// A loop that a processor's wider vector unit or its own instructions run faster is built for each
+// of the targets named as well, and the loader picks. The loader's pick runs before
+// ThreadSanitizer is ready, so that build has the plain loops only.
+#if defined(__SANITIZE_THREAD__)
+#define BII_CLONES(...)
+#else
+#define BII_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
+#endif
+
 struct Minutia {
   float fX = 0, fY = 0;
   float fAngle = 0;  // radians; endings point out of their ridge, forks towards their stem

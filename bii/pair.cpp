@@ -163,24 +163,52 @@ void Invert(const Motion& m, float px, float py, float& x, float& y) {
 
 namespace {
 
+// The flows' registration tries shifts by whole blocks up to this many each way.
+constexpr int kShiftBlocks = 7;
+// The shifts along a row are summed side by side, each its own sum in the order of the blocks:
+// kShifts of them, padded to a whole vector register. The padding's sums read up to kRowPad
+// cells past a block's last shift and are dropped.
+constexpr int kShifts = 2 * kShiftBlocks + 1;
+constexpr int kRowPad = 1;
+constexpr int kRow = kShifts + kRowPad;
+using Row = float __attribute__((vector_size(kRow * sizeof(float))));
+
+struct ShiftSums {
+  float x[kRow], y[kRow], n[kRow];
+};
+
+// The sums of one row of shifts: for each block, the template's flow planes from cell
+// at[b] + offset on, weighted by the block's own flow (px, py). The processor's widest vector
+// unit takes a row of them at once; every lane adds in the blocks' order, so all give the same
+// sums (the pipeline is built without fused multiply-adds).
+BII_CLONES("avx512f", "avx2", "default")
+void SumShifts(const float* tx, const float* ty, const float* tn, const int* at, const float* px,
+               const float* py, size_t n, int offset, ShiftSums& sums) {
+  Row sx{}, sy{}, sn{};
+  for (size_t b = 0; b < n; ++b) {
+    const size_t cell = static_cast<size_t>(at[b] + offset);
+    Row rx, ry, rn;
+    std::memcpy(&rx, &tx[cell], sizeof rx);
+    std::memcpy(&ry, &ty[cell], sizeof ry);
+    std::memcpy(&rn, &tn[cell], sizeof rn);
+    sx += px[b] * rx;
+    sy += py[b] * ry;
+    sn += rn;
+  }
+  std::memcpy(sums.x, &sx, sizeof sx);
+  std::memcpy(sums.y, &sy, sizeof sy);
+  std::memcpy(sums.n, &sn, sizeof sn);
+}
+
 // Where the probe's flow lies on the template's: every turn and shift on a coarse grid, each
 // probe block scored by how well its direction agrees with the template's beneath it. Gives
 // alignments when the minutiae give none (too few, or too unsure).
 std::vector<Motion> RegisterFlows(const Features& tf, const Features& pf, float fLimit) {
   constexpr float kTurnStep = 6 * kPi / 180;
-  // Shifts move the probe by whole blocks of the template's grid.
-  constexpr int kShiftBlocks = 7;
   constexpr float kAgreementFloor = 0.5f;
   constexpr int kMinBlocks = 12;
   constexpr int kPad = 2 * kShiftBlocks;
   constexpr int kWide = kGrid + 2 * kPad;
-  // The shifts along a row are summed side by side, each its own sum in the order of the
-  // blocks: kShifts of them, padded to a whole number of vector registers. The padding's sums
-  // read up to kRowPad cells past a block's last shift and are dropped.
-  constexpr int kShifts = 2 * kShiftBlocks + 1;
-  constexpr int kRowPad = 1;
-  constexpr int kRow = kShifts + kRowPad;
-  static_assert(kRow % kLanes == 0);
   // The template's flow as doubled-angle vectors (the agreement of two directions is their dot
   // product) in three planes, the third counting the block; zero where there is no flow. The
   // grid is padded so that a probe block that can reach it under some shift stays inside under
@@ -229,25 +257,12 @@ std::vector<Motion> RegisterFlows(const Features& tf, const Features& pf, float 
       py[n++] = std::sin(2 * (b.flow - turn));
     }
     for (int uy = -kShiftBlocks; uy <= kShiftBlocks; ++uy) {
-      Lanes sx[kRow / kLanes] = {}, sy[kRow / kLanes] = {}, sn[kRow / kLanes] = {};
-      for (size_t b = 0; b < n; ++b) {
-        const size_t row = static_cast<size_t>(at[b] + uy * kWide);
-        const Lanes bx = {px[b], px[b], px[b], px[b]}, by = {py[b], py[b], py[b], py[b]};
-#pragma GCC unroll 4
-        for (int v = 0; v < kRow / kLanes; ++v) {
-          Lanes rx, ry, rn;
-          std::memcpy(&rx, &tx[row + v * kLanes], sizeof rx);
-          std::memcpy(&ry, &ty[row + v * kLanes], sizeof ry);
-          std::memcpy(&rn, &tn[row + v * kLanes], sizeof rn);
-          sx[v] += bx * rx;
-          sy[v] += by * ry;
-          sn[v] += rn;
-        }
-      }
+      ShiftSums sums;
+      SumShifts(tx.data(), ty.data(), tn.data(), at.data(), px.data(), py.data(), n, uy * kWide,
+                sums);
       for (int ux = -kShiftBlocks; ux <= kShiftBlocks; ++ux) {
         const int j = ux + kShiftBlocks;
-        const float x = sx[j / kLanes][j % kLanes], y = sy[j / kLanes][j % kLanes];
-        const float counted = sn[j / kLanes][j % kLanes];
+        const float x = sums.x[j], y = sums.y[j], counted = sums.n[j];
         if (counted < kMinBlocks) continue;
         Motion m;
         m.fTurn = turn;

@@ -25,13 +25,8 @@ constexpr int kPatchPlay = 1;
 constexpr int kPatchLeast = kPatch * kPatch / 4;
 
 // Counting a word's bits is one instruction on the processors that have it; the library runs on
-// those without it too, so the loops that count are built both ways and the loader picks. The
-// loader's pick runs before ThreadSanitizer is ready, so that build has the plain loops only.
-#if defined(__SANITIZE_THREAD__)
-#define COUNTS_BITS
-#else
-#define COUNTS_BITS __attribute__((target_clones("popcnt", "default")))
-#endif
+// those without it too, so the loops that count are built both ways.
+#define COUNTS_BITS BII_CLONES("popcnt", "default")
 
 [[gnu::always_inline]] inline int Ones(RidgeRow v) {
   return std::popcount(static_cast<uint64_t>(v)) + std::popcount(static_cast<uint64_t>(v >> 64));
