@@ -100,11 +100,14 @@ void Likenesses(const Cylinder& a, const Cylinder* const* others, int n, float* 
   std::array<const Cylinder*, kLanes> b;
   std::array<bool, kLanes> live;
   bool any = false;
+  const auto shareEnough = [&a](const Cylinder& other) {
+    int common = 0;
+    for (int k = 0; k < kCylinderCells; ++k) common += a.known[k] & other.known[k];
+    return common >= kMinCommonShare * kCylinderCells;
+  };
   for (int i = 0; i < kLanes; ++i) {
     b[i] = i < n ? others[i] : &a;
-    int common = 0;
-    for (int k = 0; k < kCylinderCells; ++k) common += a.known[k] & b[i]->known[k];
-    live[i] = i < n && a.bValid && b[i]->bValid && common >= kMinCommonShare * kCylinderCells;
+    live[i] = i < n && a.bValid && b[i]->bValid && shareEnough(*b[i]);
     any |= live[i];
   }
   // Each lane sums over the cells both of its cylinders know, in the order of the cells; the
