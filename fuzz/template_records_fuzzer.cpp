@@ -10,9 +10,16 @@
 //     then compares whatever matcher template such a record carries (a type-22 body without
 //     the small mark seals into a record that nothing may open).
 //   mode bits 2 and 3: match criteria and details given to WGMatchTemplatePairEx.
-// Every comparison is with one probe, the match template of a synthetic finger made at the
-// start: any bytes are a picture to the matcher, and the matcher's work on the probe's pixels
-// would be the same for every input, so the fuzzer's bytes go to what a record carries.
+//   mode bit 4: the comparison is made by ComparePrints (after LoadSearchPrint) instead of
+//     WGMatchTemplatePairEx.
+//   mode bit 5: when the record converts to the small form, the small record is compared
+//     instead of the record.
+// An input makes one comparison. Both calls hand the record and the probe to the same matcher,
+// and the small record is made from the record, so a second comparison of the same input would
+// reach nothing that flipping a bit does not, at the cost of a whole comparison. Every
+// comparison is with one probe, the match template of a synthetic finger made at the start: any
+// bytes are a picture to the matcher, and the matcher's work on the probe's pixels would be the
+// same for every input, so the fuzzer's bytes go to what a record carries.
 #include <cstring>
 
 #include "connect/api_messages.h"
@@ -55,8 +62,15 @@ Sealed Check(const uint8_t* record) {
   return sealed;
 }
 
-void MatchAll(const uint8_t* record, const uint8_t* matchTemplate, uint8_t mode,
-              const uint8_t* criteriaBytes) {
+void Compare(const uint8_t* record, const uint8_t* matchTemplate, uint8_t mode,
+             const uint8_t* criteriaBytes) {
+  if (mode & 16) {
+    LoadSearchPrint(matchTemplate);
+    uint32_t matched = 2;
+    ComparePrints(record, &matched);
+    FuzzCheck(matched == 0 || matched == 1, "ComparePrints gave no verdict");
+    return;
+  }
   WGMatchCriteria criteria;
   memcpy(&criteria, criteriaBytes, sizeof criteria);
   WGMatchDetails details{};
@@ -68,10 +82,6 @@ void MatchAll(const uint8_t* record, const uint8_t* matchTemplate, uint8_t mode,
   if (mode & 8) {
     FuzzCheck(result != WG_FUNCTION_FAILED || details.lMatched == 0, "details of a failed match");
   }
-  LoadSearchPrint(matchTemplate);
-  uint32_t matched = 2;
-  ComparePrints(record, &matched);
-  FuzzCheck(matched == 0 || matched == 1, "ComparePrints gave no verdict");
 }
 
 }  // namespace
@@ -162,8 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          kRecMatcherTemplate + kSmallMatcherTemplateSize - kSmallRecMark - 1) == 0,
               "the small record is not the start of the normal one");
     WGEncryptIOTemplateRecForExport(small);
-    MatchAll(small, matchTemplate, mode, criteria);
   }
-  MatchAll(record, matchTemplate, mode, criteria);
+  Compare(converted == WG_OK && (mode & 32) ? small : record, matchTemplate, mode, criteria);
   return 0;
 }
