@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace bii {
 namespace {
@@ -12,8 +13,10 @@ constexpr float kCellSide = 2 * kCylinderRadius / kCylinderSide;
 // Spread of a neighbour's contribution in space (pixels) and in direction (radians).
 constexpr float kSpaceSpread = 4.0f;
 constexpr float kTurnSpread = 2 * kPi / 9;
-// A neighbour counts up to this far beyond the cylinder's edge.
-constexpr float kReach = kCylinderRadius + 3 * kSpaceSpread;
+// A neighbour adds to the cells within this distance of it, so it counts up to this far beyond
+// the cylinder's edge.
+constexpr float kSpaceReach = 3 * kSpaceSpread;
+constexpr float kReach = kCylinderRadius + kSpaceReach;
 // A cylinder says something only with this share of its cells on the print and this many
 // neighbours in it; two say something of each other only over this share of common cells.
 constexpr float kMinKnownShare = 0.45f;
@@ -22,19 +25,32 @@ constexpr float kMinCommonShare = 0.6f;
 
 struct CellCentres {
   std::array<float, kCylinderCells> x, y;
+  // The cell at each place of the grid (rows first), -1 for the places outside the radius.
+  std::array<int8_t, kCylinderSide * kCylinderSide> atPlace;
   CellCentres() {
     int n = 0;
     for (int j = 0; j < kCylinderSide; ++j)
       for (int i = 0; i < kCylinderSide; ++i) {
         const float cx = (i + 0.5f) * kCellSide - kCylinderRadius;
         const float cy = (j + 0.5f) * kCellSide - kCylinderRadius;
+        atPlace[j * kCylinderSide + i] = -1;
         if (cx * cx + cy * cy > kCylinderRadius * kCylinderRadius) continue;
         x[n] = cx;
         y[n] = cy;
+        atPlace[j * kCylinderSide + i] = static_cast<int8_t>(n);
         ++n;
       }
   }
 };
+
+// The grid places, along one axis, whose centres may lie within reach of a neighbour at `at`;
+// rounding outwards keeps every one that does.
+std::pair<int, int> PlacesNear(float at) {
+  const float first = (at - kSpaceReach + kCylinderRadius) / kCellSide - 0.5f;
+  const float last = (at + kSpaceReach + kCylinderRadius) / kCellSide - 0.5f;
+  return {std::max(0, static_cast<int>(std::floor(first))),
+          std::min(kCylinderSide - 1, static_cast<int>(std::ceil(last)))};
+}
 
 const CellCentres& Centres() {
   static const CellCentres centres;
@@ -73,15 +89,19 @@ void Describe(const Features& f, std::vector<Cylinder>& cylinders) {
         const float gap = Wrap(turn - centre);
         layer[d] = std::exp(-0.5f * gap * gap / (kTurnSpread * kTurnSpread));
       }
-      for (int k = 0; k < kCylinderCells; ++k) {
-        if (!cyl.known[k]) continue;
-        const float ex = centres.x[k] - lx, ey = centres.y[k] - ly;
-        const float d2 = ex * ex + ey * ey;
-        if (d2 > 9 * kSpaceSpread * kSpaceSpread) continue;
-        const float space = std::exp(-0.5f * d2 / (kSpaceSpread * kSpaceSpread));
-        for (int d = 0; d < kCylinderLayers; ++d)
-          cyl.cells[k * kCylinderLayers + d] += space * layer[d];
-      }
+      const auto [i0, i1] = PlacesNear(lx);
+      const auto [j0, j1] = PlacesNear(ly);
+      for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) {
+          const int k = centres.atPlace[j * kCylinderSide + i];
+          if (k < 0 || !cyl.known[k]) continue;
+          const float ex = centres.x[k] - lx, ey = centres.y[k] - ly;
+          const float d2 = ex * ex + ey * ey;
+          if (d2 > kSpaceReach * kSpaceReach) continue;
+          const float space = std::exp(-0.5f * d2 / (kSpaceSpread * kSpaceSpread));
+          for (int d = 0; d < kCylinderLayers; ++d)
+            cyl.cells[k * kCylinderLayers + d] += space * layer[d];
+        }
     }
     float norm = 0;
     for (float& v : cyl.cells) {
