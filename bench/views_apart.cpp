@@ -1,0 +1,178 @@
+// What five enrolled views would tell if the template kept each of them whole, against the one
+// template the enrollment merges them into, on the five-view protocol of wgeval: impressions 1
+// to 5 of a finger enrolled, 6 to 8 its probes, impostors the probes of every other finger
+// (never between sets of the same people).
+//   views_apart DIR [DIR ...] [--same-people SET,SET]...
+// Each probe is scored against the merged template, and against each view's own single-view
+// template: the mean and the best of the five. A view's template holds its ridge picture, 1,568
+// of the 2,352 bytes; the last lines say how small a lossless code would make one (an adaptive
+// code of each pixel from the twelve before it; and with the statistics of all the other
+// pictures given beforehand, the least a code fitted to such pictures could reach).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bii/template_layout.h"
+#include "tools/wgeval/matching.h"
+#include "tools/wgeval/metrics.h"
+#include "tools/wgeval/picture_sets.h"
+#include "tools/wgeval/protocol.h"
+
+namespace {
+
+using namespace wgeval;
+
+constexpr double kMinimumScore = 0.70;  // the server's default
+constexpr int kContextBits = 12;
+
+void PrintRow(const char* name, const std::vector<double>& genuine,
+              const std::vector<double>& impostor) {
+  const Figures f = Evaluate(genuine, impostor, [](double s) { return s > kMinimumScore; });
+  std::printf("| %s | %.2f %% | %.2f %% | %.2f %% | %.3f %% / %.2f %% |\n", name, 100 * f.fEer,
+              100 * f.fFmr100, 100 * f.fFmr1000, 100 * f.atDecision.fFmr, 100 * f.atDecision.fFnmr);
+}
+
+// The ridge picture of a full template, pixel by pixel where the template's flow says print,
+// each with the context of the twelve pixels before it (left in its row, and the two rows above).
+struct Coded {
+  std::vector<std::pair<uint16_t, uint8_t>> pixels;  // context, value
+};
+
+Coded RidgeContexts(const TemplateBytes& t) {
+  const auto bit = [&t](int x, int y) -> int {
+    if (x < 0 || y < 0 || x >= bii::kRidgeSide) return 0;
+    const int b = y * bii::kRidgeSide + x;
+    return t[bii::kRidgeOffset + b / 8] >> (b % 8) & 1;
+  };
+  const auto onPrint = [&t](int x, int y) {
+    const int gx = (x + bii::kRidgeMargin) / bii::kBlock + bii::kGridMargin;
+    const int gy = (y + bii::kRidgeMargin) / bii::kBlock + bii::kGridMargin;
+    const int cell = gy * bii::kGrid + gx;
+    return (t[bii::kGridFlowOffset + cell / 2] >> (cell % 2 * 4) & 0xF) != 0;
+  };
+  Coded coded;
+  for (int y = 0; y < bii::kRidgeSide; ++y)
+    for (int x = 0; x < bii::kRidgeSide; ++x) {
+      if (!onPrint(x, y)) continue;
+      const int context = bit(x - 1, y) | bit(x - 2, y) << 1 | bit(x - 3, y) << 2 |
+                          bit(x - 4, y) << 3 | bit(x - 2, y - 1) << 4 | bit(x - 1, y - 1) << 5 |
+                          bit(x, y - 1) << 6 | bit(x + 1, y - 1) << 7 | bit(x + 2, y - 1) << 8 |
+                          bit(x - 1, y - 2) << 9 | bit(x, y - 2) << 10 | bit(x + 1, y - 2) << 11;
+      coded.pixels.push_back({static_cast<uint16_t>(context), static_cast<uint8_t>(bit(x, y))});
+    }
+  return coded;
+}
+
+// Bits to code the pixels with the counts given (each pixel's own count left out, then added).
+double CodeLength(const Coded& coded, std::vector<std::array<double, 2>>& counts, bool bLearn) {
+  double bits = 0;
+  for (auto [context, value] : coded.pixels) {
+    std::array<double, 2>& c = counts[context];
+    bits -= std::log2(c[value] / (c[0] + c[1]));
+    if (bLearn) c[value] += 1;
+  }
+  return bits;
+}
+
+void PrintSizes(const char* name, std::vector<double> bytes) {
+  std::sort(bytes.begin(), bytes.end());
+  double sum = 0;
+  for (double b : bytes) sum += b;
+  std::printf("%s: mean %.0f bytes, median %.0f, 90 %% %.0f, largest %.0f\n", name,
+              sum / bytes.size(), bytes[bytes.size() / 2], bytes[bytes.size() * 9 / 10],
+              bytes.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Database db;
+  std::vector<std::string> samePeople;
+  std::string error;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--same-people" && i + 1 < argc) {
+      samePeople.push_back(argv[++i]);
+    } else if (!LoadSet(arg, db, &error)) {
+      std::fprintf(stderr, "views_apart: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  for (const std::string& pair : samePeople) {
+    const size_t comma = pair.find(',');
+    const size_t a = db.findSet(pair.substr(0, comma));
+    const size_t b = comma == std::string::npos ? SIZE_MAX : db.findSet(pair.substr(comma + 1));
+    if (a == SIZE_MAX || b == SIZE_MAX) {
+      std::fprintf(stderr, "views_apart: --same-people %s: two sets of this run\n", pair.c_str());
+      return 2;
+    }
+    db.samePeople.push_back({a, b});
+  }
+  if (db.sets.empty()) {
+    std::fprintf(stderr, "usage: views_apart DIR [DIR ...] [--same-people SET,SET]...\n");
+    return 2;
+  }
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const Plan plan = MakePlan(db, true);
+  const Enrollment enrolled = EnrollAll(db, plan, threads);
+  // Every picture's single-view template comes first in the plan, in the pictures' order: the
+  // views of a five-view comparison are compared with theirs.
+  Plan apart;
+  apart.templates = plan.templates;
+  std::vector<size_t> five;
+  for (size_t c = 0; c < plan.comparisons.size(); ++c) {
+    const Comparison& comparison = plan.comparisons[c];
+    if (comparison.protocol != Protocol::kFive) continue;
+    five.push_back(c);
+    apart.comparisons.push_back(comparison);
+    for (size_t view : plan.templates[comparison.templ].views)
+      apart.comparisons.push_back({Protocol::kSingle, comparison.kind, view, comparison.probe});
+  }
+  const std::vector<double> scores = ScoreAll(db, apart, enrolled.full, threads).scores;
+  std::array<std::vector<double>, 3> genuine, impostor;  // merged, mean, best
+  const size_t stride = 1 + kLastView - kFirstView + 1;
+  for (size_t i = 0; i < five.size(); ++i) {
+    const double* s = &scores[i * stride];
+    double sum = 0, best = 0;
+    for (size_t v = 1; v < stride; ++v) {
+      sum += s[v];
+      best = std::max(best, s[v]);
+    }
+    auto& into = plan.comparisons[five[i]].kind == Kind::kGenuine ? genuine : impostor;
+    into[0].push_back(s[0]);
+    into[1].push_back(sum / (stride - 1));
+    into[2].push_back(best);
+  }
+  std::printf("five views: %zu genuine and %zu impostor comparisons, pooled; the minimum %.2f\n\n",
+              genuine[0].size(), impostor[0].size(), kMinimumScore);
+  std::printf("| scored against | EER | FMR100 | FMR1000 | FMR / FNMR at the minimum |\n");
+  std::printf("|---|---:|---:|---:|---:|\n");
+  PrintRow("the merged template", genuine[0], impostor[0]);
+  PrintRow("each view's own template, the mean", genuine[1], impostor[1]);
+  PrintRow("each view's own template, the best", genuine[2], impostor[2]);
+
+  std::vector<Coded> ridges;
+  for (size_t t = 0; t < plan.templates.size(); ++t)
+    if (plan.templates[t].protocol == Protocol::kSingle)
+      ridges.push_back(RidgeContexts(enrolled.full[t]));
+  std::vector<std::array<double, 2>> all(1 << kContextBits, {0.5, 0.5});
+  for (const Coded& r : ridges)
+    for (auto [context, value] : r.pixels) all[context][value] += 1;
+  std::vector<double> adaptive, fitted;
+  for (const Coded& r : ridges) {
+    std::vector<std::array<double, 2>> fresh(1 << kContextBits, {0.5, 0.5});
+    adaptive.push_back(CodeLength(r, fresh, true) / 8);
+    for (auto [context, value] : r.pixels) all[context][value] -= 1;
+    fitted.push_back(CodeLength(r, all, false) / 8);
+    for (auto [context, value] : r.pixels) all[context][value] += 1;
+  }
+  std::printf("\nA view's ridge picture (%zu views; %zu bytes as the template keeps it):\n",
+              ridges.size(), bii::kRidgeSize);
+  PrintSizes("coded adaptively", adaptive);
+  PrintSizes("coded with the other pictures' statistics", fitted);
+  return 0;
+}
