@@ -67,7 +67,8 @@ Coded RidgeContexts(const TemplateBytes& t) {
   return coded;
 }
 
-// Bits to code the pixels with the counts given (each pixel's own count left out, then added).
+// Bits to code the pixels with the counts given; with bLearn each pixel is counted once it is
+// coded, as an adaptive code learns.
 double CodeLength(const Coded& coded, std::vector<std::array<double, 2>>& counts, bool bLearn) {
   double bits = 0;
   for (auto [context, value] : coded.pixels) {
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<double> scores = ScoreAll(db, apart, enrolled.full, threads).scores;
   std::array<std::vector<double>, 3> genuine, impostor;  // merged, mean, best
-  const size_t stride = 1 + kLastView - kFirstView + 1;
+  const size_t views = kLastView - kFirstView + 1, stride = 1 + views;  // merged, then views
   for (size_t i = 0; i < five.size(); ++i) {
     const double* s = &scores[i * stride];
     double sum = 0, best = 0;
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     }
     auto& into = plan.comparisons[five[i]].kind == Kind::kGenuine ? genuine : impostor;
     into[0].push_back(s[0]);
-    into[1].push_back(sum / (stride - 1));
+    into[1].push_back(sum / views);
     into[2].push_back(best);
   }
   std::printf("five views: %zu genuine and %zu impostor comparisons, pooled; the minimum %.2f\n\n",
