@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<double> scores = ScoreAll(db, apart, enrolled.full, threads).scores;
   std::array<std::vector<double>, 3> genuine, impostor;  // merged, mean, best
-  const size_t views = kLastView - kFirstView + 1, stride = 1 + views;  // merged, then views
+  // Each five-view comparison's scores: the merged template's, then each view's.
+  const size_t views = kLastView - kFirstView + 1, stride = 1 + views;
   for (size_t i = 0; i < five.size(); ++i) {
     const double* s = &scores[i * stride];
     double sum = 0, best = 0;
