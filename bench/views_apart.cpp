@@ -5,9 +5,12 @@
 //   views_apart DIR [DIR ...] [--same-people SET,SET]...
 // Each probe is scored against the merged template, and against each view's own single-view
 // template: the mean and the best of the five. A view's template holds its ridge picture, 1,568
-// of the 2,352 bytes; the last lines say how small a lossless code would make one (an adaptive
-// code of each pixel from the twelve before it; and with the statistics of all the other
-// pictures given beforehand, the least a code fitted to such pictures could reach).
+// of the 2,352 bytes, so the five would not fit one template. The last row codes each view's
+// ridge picture with loss, as a wave across the ridges in each 8 x 8 block of print (one byte: its
+// period and its phase; the direction is the template's flow); the last lines say how small a
+// lossless code would make one (an adaptive code of each pixel from the twelve before it; and
+// with the statistics of all the other pictures given beforehand, the least a code fitted to such
+// pictures could reach).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,12 +31,31 @@ using namespace wgeval;
 
 constexpr double kMinimumScore = 0.70;  // the server's default
 constexpr int kContextBits = 12;
+// The lossy code of a block: one of kWavePeriods periods from kShortestWave to kLongestWave
+// pixels and one of kWavePhases phases, a byte in all.
+constexpr int kWavePeriods = 8, kWavePhases = 32;
+constexpr float kShortestWave = 3.2f, kLongestWave = 8.0f;
+constexpr float kTwoPi = 6.28318530717958647692f;
 
 void PrintRow(const char* name, const std::vector<double>& genuine,
               const std::vector<double>& impostor) {
   const Figures f = Evaluate(genuine, impostor, [](double s) { return s > kMinimumScore; });
   std::printf("| %s | %.2f %% | %.2f %% | %.2f %% | %.3f %% / %.2f %% |\n", name, 100 * f.fEer,
               100 * f.fFmr100, 100 * f.fFmr1000, 100 * f.atDecision.fFmr, 100 * f.atDecision.fFnmr);
+}
+
+// The ridge picture's bit at (x, y) of its kRidgeSide square.
+bool RidgeBit(const TemplateBytes& t, int x, int y) {
+  const int b = y * bii::kRidgeSide + x;
+  return t[bii::kRidgeOffset + b / 8] >> (b % 8) & 1;
+}
+
+// The template's flow code where its ridge picture's pixel (x, y) lies: 0 off the print.
+int FlowCode(const TemplateBytes& t, int x, int y) {
+  const int gx = (x + bii::kRidgeMargin) / bii::kBlock + bii::kGridMargin;
+  const int gy = (y + bii::kRidgeMargin) / bii::kBlock + bii::kGridMargin;
+  const int cell = gy * bii::kGrid + gx;
+  return t[bii::kGridFlowOffset + cell / 2] >> (cell % 2 * 4) & 0xF;
 }
 
 // The ridge picture of a full template, pixel by pixel where the template's flow says print,
@@ -44,20 +66,12 @@ struct Coded {
 
 Coded RidgeContexts(const TemplateBytes& t) {
   const auto bit = [&t](int x, int y) -> int {
-    if (x < 0 || y < 0 || x >= bii::kRidgeSide) return 0;
-    const int b = y * bii::kRidgeSide + x;
-    return t[bii::kRidgeOffset + b / 8] >> (b % 8) & 1;
-  };
-  const auto onPrint = [&t](int x, int y) {
-    const int gx = (x + bii::kRidgeMargin) / bii::kBlock + bii::kGridMargin;
-    const int gy = (y + bii::kRidgeMargin) / bii::kBlock + bii::kGridMargin;
-    const int cell = gy * bii::kGrid + gx;
-    return (t[bii::kGridFlowOffset + cell / 2] >> (cell % 2 * 4) & 0xF) != 0;
+    return x >= 0 && y >= 0 && x < bii::kRidgeSide && RidgeBit(t, x, y);
   };
   Coded coded;
   for (int y = 0; y < bii::kRidgeSide; ++y)
     for (int x = 0; x < bii::kRidgeSide; ++x) {
-      if (!onPrint(x, y)) continue;
+      if (FlowCode(t, x, y) == 0) continue;
       const int context = bit(x - 1, y) | bit(x - 2, y) << 1 | bit(x - 3, y) << 2 |
                           bit(x - 4, y) << 3 | bit(x - 2, y - 1) << 4 | bit(x - 1, y - 1) << 5 |
                           bit(x, y - 1) << 6 | bit(x + 1, y - 1) << 7 | bit(x + 2, y - 1) << 8 |
@@ -65,6 +79,55 @@ Coded RidgeContexts(const TemplateBytes& t) {
       coded.pixels.push_back({static_cast<uint16_t>(context), static_cast<uint8_t>(bit(x, y))});
     }
   return coded;
+}
+
+// The template's ridge picture replaced by what its lossy code gives back: in each block of
+// print, the wave across the flow whose period and phase agree with the most pixels. Gives the
+// bytes of the code, one a block of print, and adds the pixels the wave got right and all of the
+// print's pixels to the counts.
+size_t CodeWithLoss(TemplateBytes& t, size_t& right, size_t& pixels) {
+  constexpr int kBlock = bii::kBlock, kSide = bii::kRidgeSide;
+  static_assert(kSide % kBlock == 0 && bii::kRidgeMargin % kBlock == 0);
+  std::array<uint8_t, bii::kRidgeSize> coded{};
+  size_t blocks = 0;
+  for (int by = 0; by < kSide; by += kBlock)
+    for (int bx = 0; bx < kSide; bx += kBlock) {
+      const int flow = FlowCode(t, bx, by);
+      if (flow == 0) continue;
+      const float along = (flow - 1) * kTwoPi / 2 / bii::kFlowSteps;
+      const float nx = -std::sin(along), ny = std::cos(along);
+      const auto wave = [&](int x, int y, int period, int phase) {
+        const float across =
+            (x - bx - (kBlock - 1) / 2.0f) * nx + (y - by - (kBlock - 1) / 2.0f) * ny;
+        const float length =
+            kShortestWave + period * (kLongestWave - kShortestWave) / (kWavePeriods - 1);
+        return std::cos(kTwoPi * across / length + phase * kTwoPi / kWavePhases) > 0;
+      };
+      int bestRight = -1, bestPeriod = 0, bestPhase = 0;
+      for (int period = 0; period < kWavePeriods; ++period)
+        for (int phase = 0; phase < kWavePhases; ++phase) {
+          int agree = 0;
+          for (int y = by; y < by + kBlock; ++y)
+            for (int x = bx; x < bx + kBlock; ++x)
+              agree += wave(x, y, period, phase) == RidgeBit(t, x, y);
+          if (agree > bestRight) {
+            bestRight = agree;
+            bestPeriod = period;
+            bestPhase = phase;
+          }
+        }
+      for (int y = by; y < by + kBlock; ++y)
+        for (int x = bx; x < bx + kBlock; ++x)
+          if (wave(x, y, bestPeriod, bestPhase)) {
+            const int b = y * kSide + x;
+            coded[b / 8] |= static_cast<uint8_t>(1 << (b % 8));
+          }
+      ++blocks;
+      right += static_cast<size_t>(bestRight);
+      pixels += kBlock * kBlock;
+    }
+  std::copy(coded.begin(), coded.end(), t.begin() + bii::kRidgeOffset);
+  return blocks;
 }
 
 // Bits to code the pixels with the counts given; with bLearn each pixel is counted once it is
@@ -134,20 +197,31 @@ int main(int argc, char** argv) {
       apart.comparisons.push_back({Protocol::kSingle, comparison.kind, view, comparison.probe});
   }
   const std::vector<double> scores = ScoreAll(db, apart, enrolled.full, threads).scores;
-  std::array<std::vector<double>, 3> genuine, impostor;  // merged, mean, best
+  // The same with every view's ridge picture coded with loss.
+  std::vector<TemplateBytes> lossy = enrolled.full;
+  size_t codeBytes = 0, singles = 0, right = 0, pixels = 0;
+  for (size_t t = 0; t < plan.templates.size(); ++t)
+    if (plan.templates[t].protocol == Protocol::kSingle) {
+      codeBytes += CodeWithLoss(lossy[t], right, pixels);
+      ++singles;
+    }
+  const std::vector<double> lossyScores = ScoreAll(db, apart, lossy, threads).scores;
+  std::array<std::vector<double>, 4> genuine, impostor;  // merged, mean, best, mean with loss
   // Each five-view comparison's scores: the merged template's, then each view's.
   const size_t views = kLastView - kFirstView + 1, stride = 1 + views;
   for (size_t i = 0; i < five.size(); ++i) {
     const double* s = &scores[i * stride];
-    double sum = 0, best = 0;
+    double sum = 0, best = 0, lossySum = 0;
     for (size_t v = 1; v < stride; ++v) {
       sum += s[v];
       best = std::max(best, s[v]);
+      lossySum += lossyScores[i * stride + v];
     }
     auto& into = plan.comparisons[five[i]].kind == Kind::kGenuine ? genuine : impostor;
     into[0].push_back(s[0]);
     into[1].push_back(sum / views);
     into[2].push_back(best);
+    into[3].push_back(lossySum / views);
   }
   std::printf("five views: %zu genuine and %zu impostor comparisons, pooled; the minimum %.2f\n\n",
               genuine[0].size(), impostor[0].size(), kMinimumScore);
@@ -156,6 +230,12 @@ int main(int argc, char** argv) {
   PrintRow("the merged template", genuine[0], impostor[0]);
   PrintRow("each view's own template, the mean", genuine[1], impostor[1]);
   PrintRow("each view's own template, the best", genuine[2], impostor[2]);
+  PrintRow("each view's own template, its ridges coded with loss, the mean", genuine[3],
+           impostor[3]);
+  std::printf(
+      "\nThe code with loss: %.0f bytes a view on average, the wave right on %.1f %% of the"
+      " print's pixels\n",
+      static_cast<double>(codeBytes) / singles, 100.0 * right / pixels);
 
   std::vector<Coded> ridges;
   for (size_t t = 0; t < plan.templates.size(); ++t)
