@@ -5,9 +5,10 @@
 //   views_apart DIR [DIR ...] [--same-people SET,SET]...
 // Each probe is scored against the merged template, and against each view's own single-view
 // template: the mean and the best of the five. A view's template holds its ridge picture, 1,568
-// of the 2,352 bytes, so the five would not fit one template. The last row codes each view's
+// of the 2,352 bytes, so the five would not fit one template. The next row codes each view's
 // ridge picture with loss, as a wave across the ridges in each 8 x 8 block of print (one byte: its
-// period and its phase; the direction is the template's flow); the last lines say how small a
+// period and its phase; the direction is the template's flow), and the last row also trims each
+// view to what five could keep in one template; the last lines say how small a
 // lossless code would make one (an adaptive code of each pixel from the twelve before it; and
 // with the statistics of all the other pictures given beforehand, the least a code fitted to such
 // pictures could reach).
@@ -36,6 +37,8 @@ constexpr int kContextBits = 12;
 constexpr int kWavePeriods = 8, kWavePhases = 32;
 constexpr float kShortestWave = 3.2f, kLongestWave = 8.0f;
 constexpr float kTwoPi = 6.28318530717958647692f;
+// The minutiae a view keeps when five views share one template.
+constexpr size_t kTrimmedMinutiae = 35;
 
 void PrintRow(const char* name, const std::vector<double>& genuine,
               const std::vector<double>& impostor) {
@@ -196,32 +199,46 @@ int main(int argc, char** argv) {
     for (size_t view : plan.templates[comparison.templ].views)
       apart.comparisons.push_back({Protocol::kSingle, comparison.kind, view, comparison.probe});
   }
-  const std::vector<double> scores = ScoreAll(db, apart, enrolled.full, threads).scores;
-  // The same with every view's ridge picture coded with loss.
+  // The views' templates three ways: as built; with their ridges coded with loss; and trimmed as
+  // well to what five views in one template could keep each (the flow over the window, the best
+  // kTrimmedMinutiae minutiae and the code).
   std::vector<TemplateBytes> lossy = enrolled.full;
-  size_t codeBytes = 0, singles = 0, right = 0, pixels = 0;
+  size_t singles = 0, codeBytes = 0, right = 0, pixels = 0, largestView = 0, cut = 0;
   for (size_t t = 0; t < plan.templates.size(); ++t)
     if (plan.templates[t].protocol == Protocol::kSingle) {
-      codeBytes += CodeWithLoss(lossy[t], right, pixels);
+      const size_t blocks = CodeWithLoss(lossy[t], right, pixels);
+      const size_t minutiae = std::min<size_t>(lossy[t][bii::kCountOffset], kTrimmedMinutiae);
+      cut += lossy[t][bii::kCountOffset] > kTrimmedMinutiae;
+      largestView =
+          std::max(largestView, bii::kWindowFlowSize + minutiae * bii::kMinutiaSize + blocks);
+      codeBytes += blocks;
       ++singles;
     }
-  const std::vector<double> lossyScores = ScoreAll(db, apart, lossy, threads).scores;
-  std::array<std::vector<double>, 4> genuine, impostor;  // merged, mean, best, mean with loss
+  std::vector<TemplateBytes> trimmed = lossy;
+  for (size_t t = 0; t < plan.templates.size(); ++t)
+    if (plan.templates[t].protocol == Protocol::kSingle)
+      trimmed[t][bii::kCountOffset] =
+          std::min<uint8_t>(trimmed[t][bii::kCountOffset], kTrimmedMinutiae);
+  const std::array<std::vector<double>, 3> scores = {
+      ScoreAll(db, apart, enrolled.full, threads).scores,
+      ScoreAll(db, apart, lossy, threads).scores, ScoreAll(db, apart, trimmed, threads).scores};
+  // Merged; then the views as built, their mean and their best; then the means of the others.
+  std::array<std::vector<double>, 5> genuine, impostor;
   // Each five-view comparison's scores: the merged template's, then each view's.
   const size_t views = kLastView - kFirstView + 1, stride = 1 + views;
   for (size_t i = 0; i < five.size(); ++i) {
-    const double* s = &scores[i * stride];
-    double sum = 0, best = 0, lossySum = 0;
-    for (size_t v = 1; v < stride; ++v) {
-      sum += s[v];
-      best = std::max(best, s[v]);
-      lossySum += lossyScores[i * stride + v];
-    }
     auto& into = plan.comparisons[five[i]].kind == Kind::kGenuine ? genuine : impostor;
-    into[0].push_back(s[0]);
-    into[1].push_back(sum / views);
+    into[0].push_back(scores[0][i * stride]);
+    double best = 0;
+    std::array<double, 3> sum{};
+    for (size_t v = 1; v < stride; ++v) {
+      best = std::max(best, scores[0][i * stride + v]);
+      for (size_t way = 0; way < scores.size(); ++way) sum[way] += scores[way][i * stride + v];
+    }
+    into[1].push_back(sum[0] / views);
     into[2].push_back(best);
-    into[3].push_back(lossySum / views);
+    into[3].push_back(sum[1] / views);
+    into[4].push_back(sum[2] / views);
   }
   std::printf("five views: %zu genuine and %zu impostor comparisons, pooled; the minimum %.2f\n\n",
               genuine[0].size(), impostor[0].size(), kMinimumScore);
@@ -232,10 +249,17 @@ int main(int argc, char** argv) {
   PrintRow("each view's own template, the best", genuine[2], impostor[2]);
   PrintRow("each view's own template, its ridges coded with loss, the mean", genuine[3],
            impostor[3]);
+  PrintRow("the same, each view trimmed to fit five in a template, the mean", genuine[4],
+           impostor[4]);
   std::printf(
       "\nThe code with loss: %.0f bytes a view on average, the wave right on %.1f %% of the"
-      " print's pixels\n",
-      static_cast<double>(codeBytes) / singles, 100.0 * right / pixels);
+      " print's pixels. A trimmed view (the flow over the window, %zu minutiae at most, the code)"
+      " takes at most %zu bytes; five of those and a %zu-byte header: %zu of %d bytes. %zu of the "
+      "%zu"
+      " views had more minutiae\n",
+      static_cast<double>(codeBytes) / singles, 100.0 * right / pixels, kTrimmedMinutiae,
+      largestView, bii::kWindowFlowOffset, views * largestView + bii::kWindowFlowOffset,
+      BII_TEMPLATE_MAX_SIZE, cut, singles);
 
   std::vector<Coded> ridges;
   for (size_t t = 0; t < plan.templates.size(); ++t)
