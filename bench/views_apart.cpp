@@ -6,12 +6,12 @@
 // Each probe is scored against the merged template, and against each view's own single-view
 // template: the mean and the best of the five. A view's template holds its ridge picture, 1,568
 // of the 2,352 bytes, so the five would not fit one template. The next row codes each view's
-// ridge picture with loss, as a wave across the ridges in each 8 x 8 block of print (one byte: its
-// period and its phase; the direction is the template's flow), and the last row also trims each
-// view to what five could keep in one template; the last lines say how small a
-// lossless code would make one (an adaptive code of each pixel from the twelve before it; and
-// with the statistics of all the other pictures given beforehand, the least a code fitted to such
-// pictures could reach).
+// ridge picture with loss, as a wave across the ridges in each 8 x 8 block of print (one byte:
+// its period and its phase; the direction is the template's flow); the last row also trims each
+// view to what five could keep in one template. The last lines say how small a lossless code
+// would make a ridge picture: an adaptive code of each pixel from the twelve before it, and with
+// the statistics of all the other pictures given beforehand, the least a code fitted to such
+// pictures could reach.
 #include <algorithm>
 #include <array>
 #include <cmath>
