@@ -37,8 +37,8 @@ constexpr int kContextBits = 12;
 constexpr int kWavePeriods = 8, kWavePhases = 32;
 constexpr float kShortestWave = 3.2f, kLongestWave = 8.0f;
 constexpr float kTwoPi = 6.28318530717958647692f;
-// The minutiae a view keeps when five views share one template.
-constexpr size_t kTrimmedMinutiae = 35;
+// The minutiae each view after the first keeps when five views share one template.
+constexpr size_t kOtherViewMinutiae = 30;
 
 void PrintRow(const char* name, const std::vector<double>& genuine,
               const std::vector<double>& impostor) {
@@ -200,25 +200,35 @@ int main(int argc, char** argv) {
       apart.comparisons.push_back({Protocol::kSingle, comparison.kind, view, comparison.probe});
   }
   // The views' templates three ways: as built; with their ridges coded with loss; and trimmed as
-  // well to what five views in one template could keep each (the flow over the window, the best
-  // kTrimmedMinutiae minutiae and the code).
+  // well to what one template could keep of five views. The template's first bytes stay a small
+  // form, here the first view's own (the flow over the window and its best minutiae), then its
+  // code; then each other view's flow over the window, its best kOtherViewMinutiae minutiae and
+  // its code.
   std::vector<TemplateBytes> lossy = enrolled.full;
-  size_t singles = 0, codeBytes = 0, right = 0, pixels = 0, largestView = 0, cut = 0;
+  std::vector<size_t> codeOf(plan.templates.size(), 0);
+  size_t singles = 0, codeBytes = 0, right = 0, pixels = 0;
   for (size_t t = 0; t < plan.templates.size(); ++t)
     if (plan.templates[t].protocol == Protocol::kSingle) {
-      const size_t blocks = CodeWithLoss(lossy[t], right, pixels);
-      const size_t minutiae = std::min<size_t>(lossy[t][bii::kCountOffset], kTrimmedMinutiae);
-      cut += lossy[t][bii::kCountOffset] > kTrimmedMinutiae;
-      largestView =
-          std::max(largestView, bii::kWindowFlowSize + minutiae * bii::kMinutiaSize + blocks);
-      codeBytes += blocks;
+      codeOf[t] = CodeWithLoss(lossy[t], right, pixels);
+      codeBytes += codeOf[t];
       ++singles;
     }
   std::vector<TemplateBytes> trimmed = lossy;
-  for (size_t t = 0; t < plan.templates.size(); ++t)
-    if (plan.templates[t].protocol == Protocol::kSingle)
-      trimmed[t][bii::kCountOffset] =
-          std::min<uint8_t>(trimmed[t][bii::kCountOffset], kTrimmedMinutiae);
+  size_t largest = 0, over = 0, enrollments = 0;
+  for (const TemplateSource& source : plan.templates) {
+    if (source.protocol != Protocol::kFive) continue;
+    size_t bytes = bii::kSmallSize;
+    for (size_t v = 0; v < source.views.size(); ++v) {
+      const size_t view = source.views[v];
+      const size_t keep = v == 0 ? bii::kSmallMinutiae : kOtherViewMinutiae;
+      uint8_t& count = trimmed[view][bii::kCountOffset];
+      count = static_cast<uint8_t>(std::min<size_t>(count, keep));
+      bytes += codeOf[view] + (v == 0 ? 0 : bii::kWindowFlowSize + count * bii::kMinutiaSize);
+    }
+    largest = std::max(largest, bytes);
+    over += bytes > BII_TEMPLATE_MAX_SIZE;
+    ++enrollments;
+  }
   const std::array<std::vector<double>, 3> scores = {
       ScoreAll(db, apart, enrolled.full, threads).scores,
       ScoreAll(db, apart, lossy, threads).scores, ScoreAll(db, apart, trimmed, threads).scores};
@@ -249,17 +259,13 @@ int main(int argc, char** argv) {
   PrintRow("each view's own template, the best", genuine[2], impostor[2]);
   PrintRow("each view's own template, its ridges coded with loss, the mean", genuine[3],
            impostor[3]);
-  PrintRow("the same, each view trimmed to fit five in a template, the mean", genuine[4],
-           impostor[4]);
+  PrintRow("the same, the views trimmed to fit one template, the mean", genuine[4], impostor[4]);
   std::printf(
       "\nThe code with loss: %.0f bytes a view on average, the wave right on %.1f %% of the"
-      " print's pixels. A trimmed view (the flow over the window, %zu minutiae at most, the code)"
-      " takes at most %zu bytes; five of those and a %zu-byte header: %zu of %d bytes. %zu of the "
-      "%zu"
-      " views had more minutiae\n",
-      static_cast<double>(codeBytes) / singles, 100.0 * right / pixels, kTrimmedMinutiae,
-      largestView, bii::kWindowFlowOffset, views * largestView + bii::kWindowFlowOffset,
-      BII_TEMPLATE_MAX_SIZE, cut, singles);
+      " print's pixels. Trimmed, the five views of an enrollment take at most %zu of the %d bytes"
+      " of a template; %zu of the %zu enrollments would not fit\n",
+      static_cast<double>(codeBytes) / singles, 100.0 * right / pixels, largest,
+      BII_TEMPLATE_MAX_SIZE, over, enrollments);
 
   std::vector<Coded> ridges;
   for (size_t t = 0; t < plan.templates.size(); ++t)
