@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
   // The views' templates three ways: as built; with their ridges coded with loss; and trimmed as
   // well to what one template could keep of five views. The template's first bytes stay a small
   // form, here the first view's own (the flow over the window and its best minutiae), then its
-  // code; then each other view's flow over the window, its best kOtherViewMinutiae minutiae and
-  // its code.
+  // code; then each other view's flow over the window, its count of minutiae and its best
+  // kOtherViewMinutiae minutiae, and its code.
   std::vector<TemplateBytes> lossy = enrolled.full;
   std::vector<size_t> codeOf(plan.templates.size(), 0);
   size_t singles = 0, codeBytes = 0, right = 0, pixels = 0;
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
       const size_t keep = v == 0 ? bii::kSmallMinutiae : kOtherViewMinutiae;
       uint8_t& count = trimmed[view][bii::kCountOffset];
       count = static_cast<uint8_t>(std::min<size_t>(count, keep));
-      bytes += codeOf[view] + (v == 0 ? 0 : bii::kWindowFlowSize + count * bii::kMinutiaSize);
+      bytes += codeOf[view] + (v == 0 ? 0 : bii::kWindowFlowSize + 1 + count * bii::kMinutiaSize);
     }
     largest = std::max(largest, bytes);
     over += bytes > BII_TEMPLATE_MAX_SIZE;
