@@ -171,13 +171,14 @@ int main(int argc, char** argv) {
   }
   for (const std::string& pair : samePeople) {
     const size_t comma = pair.find(',');
-    const size_t a = db.findSet(pair.substr(0, comma));
-    const size_t b = comma == std::string::npos ? SIZE_MAX : db.findSet(pair.substr(comma + 1));
-    if (a == SIZE_MAX || b == SIZE_MAX) {
-      std::fprintf(stderr, "views_apart: --same-people %s: two sets of this run\n", pair.c_str());
+    if (comma == std::string::npos ||
+        !MarkSamePeople(pair.substr(0, comma), pair.substr(comma + 1), db, &error)) {
+      std::fprintf(stderr, "views_apart: %s\n",
+                   comma == std::string::npos
+                       ? "--same-people takes two set names joined by a comma"
+                       : error.c_str());
       return 2;
     }
-    db.samePeople.push_back({a, b});
   }
   if (db.sets.empty()) {
     std::fprintf(stderr, "usage: views_apart DIR [DIR ...] [--same-people SET,SET]...\n");

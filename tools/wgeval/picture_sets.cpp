@@ -158,4 +158,14 @@ bool SavePictures(const Database& db, const std::string& folder, std::string* pE
   return true;
 }
 
+bool MarkSamePeople(const std::string& a, const std::string& b, Database& db, std::string* pError) {
+  const size_t first = db.findSet(a), second = db.findSet(b);
+  if (first == SIZE_MAX || second == SIZE_MAX || first == second) {
+    *pError = "--same-people " + a + "," + b + ": name two different sets of this run";
+    return false;
+  }
+  db.samePeople.emplace_back(first, second);
+  return true;
+}
+
 }  // namespace wgeval

@@ -49,6 +49,10 @@ std::string SetName(const std::string& folder);
 // read, holds no pictures, holds a picture twice or a picture that is not 128 x 128 grey.
 bool LoadSet(const std::string& folder, Database& db, std::string* pError);
 
+// Marks the sets named a and b as sets of the same people; false with the reason in *pError when
+// they are not two different sets of the database.
+bool MarkSamePeople(const std::string& a, const std::string& b, Database& db, std::string* pError);
+
 // The standard synthetic database as one set named "synthetic", fingers numbered from 101 and
 // impressions from 1 as FVC numbers them; the masters are made on `threads` threads.
 Database SyntheticDatabase(int iFingers, int iImpressions, uint64_t uiSeed, unsigned threads);

@@ -294,15 +294,11 @@ bool LoadImages(const Options& o, Database& db) {
       std::fprintf(stderr, "wgeval: %s\n", error.c_str());
       return false;
     }
-  for (const auto& [a, b] : o.samePeople) {
-    const size_t first = db.findSet(a), second = db.findSet(b);
-    if (first == SIZE_MAX || second == SIZE_MAX || first == second) {
-      std::fprintf(stderr, "wgeval: --same-people %s,%s: name two different sets of this run\n",
-                   a.c_str(), b.c_str());
+  for (const auto& [a, b] : o.samePeople)
+    if (!MarkSamePeople(a, b, db, &error)) {
+      std::fprintf(stderr, "wgeval: %s\n", error.c_str());
       return false;
     }
-    db.samePeople.emplace_back(first, second);
-  }
   return true;
 }
 
