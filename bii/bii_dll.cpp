@@ -11,11 +11,12 @@
 
 #include "bii/describe.h"
 #include "bii/extract.h"
-#include "bii/merge.h"
 #include "bii/pair.h"
 #include "bii/ridges.h"
 #include "bii/score.h"
 #include "bii/template.h"
+#include "bii/template_layout.h"
+#include "bii/views.h"
 
 #define BII_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -96,7 +97,7 @@ BII_EXPORT int32_t bii_enroll(const uint8_t* pImage, uint8_t* pTemplate, float* 
   try {
     bii::Features features;
     bii::ExtractFeatures(pImage, features);
-    bii::WriteTemplate(features, 1, pTemplate);
+    bii::WriteTemplate(features, pTemplate);
     *pfQuality1 = features.fClarity;
     *pfQuality2 = features.fRichness;
     return 0;
@@ -106,7 +107,8 @@ BII_EXPORT int32_t bii_enroll(const uint8_t* pImage, uint8_t* pTemplate, float* 
 }
 
 // Figures: the probe's clarity, the number of paired minutiae, the score. A template that is
-// not one of this matcher's gives 0 for the last two.
+// not one of this matcher's gives 0 for the last two. A template of several views is compared
+// view by view: the most minutiae any view paired, and the views' mean score on the scale.
 BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, float* pfFigure1,
                               float* pfFigure2, float* pfScore, int32_t) {
   if (!pImage || !pTemplate || !pfFigure1 || !pfFigure2 || !pfScore) return -1;
@@ -116,15 +118,21 @@ BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, f
   try {
     const Probe& probe = ProbeOf(pImage);
     *pfFigure1 = probe.features.fClarity;
-    bii::Features reference;
-    if (!bii::ReadTemplate(pTemplate, reference)) return -1;
+    std::vector<bii::Features> views;
+    if (!bii::ReadTemplate(pTemplate, views)) return -1;
     std::vector<bii::Cylinder> cylinders;
-    bii::Describe(reference, cylinders);
-    const bii::Evidence evidence =
-        bii::Pair({&reference, &cylinders}, {&probe.features, &probe.cylinders, &probe.ridges},
-                  t_settings.iRotationLimit);
-    const float score = bii::Score(evidence);
-    *pfFigure2 = static_cast<float>(evidence.iPairs);
+    float score = 0;
+    int pairs = 0;
+    for (const bii::Features& view : views) {
+      bii::Describe(view, cylinders);
+      const bii::Evidence evidence =
+          bii::Pair({&view, &cylinders}, {&probe.features, &probe.cylinders, &probe.ridges},
+                    t_settings.iRotationLimit);
+      pairs = std::max(pairs, evidence.iPairs);
+      score += bii::Score(evidence);
+    }
+    if (views.size() > 1) score = bii::ViewsScore(score / static_cast<float>(views.size()));
+    *pfFigure2 = static_cast<float>(pairs);
     *pfScore = score < t_settings.fScoreFloor ? 0 : score;
     return 0;
   } catch (const std::bad_alloc&) {
@@ -132,7 +140,7 @@ BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, f
   }
 }
 
-// The views' features are merged into one template.
+// The views that agree are kept apart in one template; a single one makes the full form.
 BII_EXPORT int32_t bii_enroll_views(const uint8_t* const* ppImages, int32_t iViews,
                                     uint8_t* pTemplate, float* pfQuality1, float* pfQuality2) {
   if (!ppImages || iViews < 1 || !pTemplate || !pfQuality1 || !pfQuality2) return -1;
@@ -144,12 +152,16 @@ BII_EXPORT int32_t bii_enroll_views(const uint8_t* const* ppImages, int32_t iVie
       if (!ppImages[i]) return -1;
       bii::ExtractFeatures(ppImages[i], views[i]);
     }
-    bii::Features merged;
-    const int used = bii::MergeViews(views, merged);
-    bii::WriteTemplate(merged, used, pTemplate);
-    *pfQuality1 = merged.fClarity;
-    *pfQuality2 = merged.fRichness;
-    return used;
+    const std::vector<int> kept = bii::ChooseViews(views);
+    std::vector<const bii::Features*> chosen;
+    for (int v : kept) chosen.push_back(&views[static_cast<size_t>(v)]);
+    if (chosen.size() == 1)
+      bii::WriteTemplate(*chosen[0], pTemplate);
+    else
+      bii::WriteViewsTemplate(chosen, pTemplate);
+    *pfQuality1 = chosen[0]->fClarity;
+    *pfQuality2 = chosen[0]->fRichness;
+    return static_cast<int32_t>(chosen.size());
   } catch (const std::bad_alloc&) {
     return -1;
   }

@@ -70,6 +70,12 @@ constexpr std::array<Knot, kKnots> kSmallKnots = {{{-8.918f, 0.10f},
                                                    {4.156f, 1.10f},
                                                    {5.399f, 1.40f}}};
 
+// The mean of several views' scores spreads less than one comparison's. Stretched by this line,
+// unrelated real prints reach 0.60 and 0.70 as rarely as one comparison's score (one in a
+// hundred and one in a thousand; fitted on the same sample sets as the weights).
+constexpr float kViewsSlope = 1.200f, kViewsShift = -0.043f;
+constexpr float kTopScore = 1.4f;
+
 float OnScale(float odds, const std::array<Knot, kKnots>& knots) {
   if (odds <= knots[0].fOdds)
     return std::max(0.0f, knots[0].fScore * (1 - (knots[0].fOdds - odds) / kFloorReach));
@@ -99,6 +105,10 @@ float Odds(const Evidence& e) {
 
 float Score(const Evidence& e) {
   return OnScale(Odds(e), e.bRidges ? kFullKnots : kSmallKnots);
+}
+
+float ViewsScore(float fMeanScore) {
+  return std::clamp(kViewsSlope * fMeanScore + kViewsShift, 0.0f, kTopScore);
 }
 
 }  // namespace bii

@@ -14,4 +14,7 @@ float Odds(const Evidence& evidence);
 // That number on the score scale.
 float Score(const Evidence& evidence);
 
+// A template that keeps a finger's views apart: the mean of the views' scores put on the scale.
+float ViewsScore(float fMeanScore);
+
 }  // namespace bii

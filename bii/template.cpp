@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "bii/ridge_code.h"
 #include "bii/template_layout.h"
 
 namespace bii {
@@ -57,14 +58,96 @@ Minutia ReadMinutia(const uint8_t* p) {
   return m;
 }
 
-}  // namespace
-
-void WriteTemplate(const Features& f, int iViews, uint8_t* t) {
+void WriteHeader(uint8_t* t, int iViews, uint8_t form) {
   std::memset(t, 0, BII_TEMPLATE_MAX_SIZE);
   std::memcpy(t + kMagicOffset, kMagic.data(), kMagic.size());
   t[kVersionOffset] = kVersion;
-  t[kViewsOffset] = static_cast<uint8_t>(std::clamp(iViews, 1, 255));
-  t[kFormOffset] = kFormFull;
+  t[kViewsOffset] = static_cast<uint8_t>(iViews);
+  t[kFormOffset] = form;
+}
+
+constexpr int kFirstCodeBlock = kRidgeMargin / kBlock, kEndCodeBlock = kBlocks - kFirstCodeBlock;
+
+// The flow code of the window's block (bx, by) in a flow written over the window.
+int WindowFlowCode(const uint8_t* windowFlow, int bx, int by) {
+  const int i = by * kBlocks + bx;
+  return windowFlow[i / 2] >> (i % 2 * 4) & 0x0F;
+}
+
+// The view's ridges coded after its flow over the window, already written; gives the bytes.
+size_t WriteRidgeCode(const Features& f, const uint8_t* windowFlow, uint8_t* p) {
+  size_t n = 0;
+  for (int by = kFirstCodeBlock; by < kEndCodeBlock; ++by)
+    for (int bx = kFirstCodeBlock; bx < kEndCodeBlock; ++bx) {
+      const int flow = WindowFlowCode(windowFlow, bx, by);
+      if (flow == 0) continue;
+      BlockBits bits = 0;
+      for (int y = 0; y < kBlock; ++y)
+        for (int x = 0; x < kBlock; ++x)
+          if (f.ridges[(by * kBlock + y) * kSide + bx * kBlock + x] == kRidge)
+            bits |= BlockBits{1} << (y * kBlock + x);
+      p[n++] = CodeBlock(bits, flow);
+    }
+  return n;
+}
+
+// The ridges from their code at `p`, which moves past it.
+void ReadRidgeCode(const uint8_t* windowFlow, const uint8_t*& p, Features& f) {
+  f.ridges.fill(kUnknown);
+  for (int by = kFirstCodeBlock; by < kEndCodeBlock; ++by)
+    for (int bx = kFirstCodeBlock; bx < kEndCodeBlock; ++bx) {
+      const int flow = WindowFlowCode(windowFlow, bx, by);
+      if (flow == 0) continue;
+      const BlockBits bits = BlockOfCode(*p++, flow);
+      for (int y = 0; y < kBlock; ++y)
+        for (int x = 0; x < kBlock; ++x)
+          f.ridges[(by * kBlock + y) * kSide + bx * kBlock + x] =
+              bits >> (y * kBlock + x) & 1 ? kRidge : kValley;
+    }
+}
+
+// A view of the views form at `p` after the first: flow, count, minutiae, code. `p` moves past
+// it; false for a count beyond the form's. The layout's sizes (template_layout.h) keep any views
+// with counts so checked within the template.
+bool ReadOtherView(const uint8_t*& p, Features& f) {
+  const uint8_t* windowFlow = p;
+  ReadFlow(windowFlow, f, true);
+  p += kWindowFlowSize;
+  const size_t count = *p++;
+  if (count > kOtherViewMinutiae) return false;
+  f.iCount = static_cast<int>(count);
+  for (size_t i = 0; i < count; ++i, p += kMinutiaSize) f.minutiae[i] = ReadMinutia(p);
+  ReadRidgeCode(windowFlow, p, f);
+  return true;
+}
+
+}  // namespace
+
+void WriteViewsTemplate(const std::vector<const Features*>& views, uint8_t* t) {
+  const int n = std::min(static_cast<int>(views.size()), kMaxViews);
+  WriteHeader(t, n, kFormViews);
+  const Features& first = *views[0];
+  WriteFlow(first, t + kWindowFlowOffset, true);
+  const int count = std::min<int>(first.iCount, kSmallMinutiae);
+  t[kCountOffset] = static_cast<uint8_t>(count);
+  for (int i = 0; i < count; ++i)
+    WriteMinutia(first.minutiae[i], t + kMinutiaeOffset + i * kMinutiaSize);
+  uint8_t* p = t + kSmallSize;
+  p += WriteRidgeCode(first, t + kWindowFlowOffset, p);
+  for (int v = 1; v < n; ++v) {
+    const Features& view = *views[v];
+    uint8_t* windowFlow = p;
+    WriteFlow(view, windowFlow, true);
+    p += kWindowFlowSize;
+    const size_t others = std::min<size_t>(view.iCount, kOtherViewMinutiae);
+    *p++ = static_cast<uint8_t>(others);
+    for (size_t i = 0; i < others; ++i, p += kMinutiaSize) WriteMinutia(view.minutiae[i], p);
+    p += WriteRidgeCode(view, windowFlow, p);
+  }
+}
+
+void WriteTemplate(const Features& f, uint8_t* t) {
+  WriteHeader(t, 1, kFormFull);
   WriteFlow(f, t + kWindowFlowOffset, true);
   WriteFlow(f, t + kGridFlowOffset, false);
   for (int y = 0; y < kRidgeSide; ++y)
@@ -83,15 +166,35 @@ void WriteTemplate(const Features& f, int iViews, uint8_t* t) {
   }
 }
 
-bool ReadTemplate(const uint8_t* t, Features& f) {
+bool ReadTemplate(const uint8_t* t, std::vector<Features>& views) {
+  views.clear();
   if (std::memcmp(t + kMagicOffset, kMagic.data(), kMagic.size()) != 0) return false;
   if (t[kVersionOffset] != kVersion) return false;
   const uint8_t form = t[kFormOffset];
-  if (form != kFormFull && form != kFormSmall) return false;
+  if (form != kFormFull && form != kFormSmall && form != kFormViews) return false;
   const int count = t[kCountOffset];
   if (count > static_cast<int>(kFullMinutiae)) return false;
+  if (form == kFormViews) {
+    const int n = t[kViewsOffset];
+    if (n < 1 || n > kMaxViews || count > static_cast<int>(kSmallMinutiae)) return false;
+    views.resize(static_cast<size_t>(n));
+    Features& first = views[0];
+    ReadFlow(t + kWindowFlowOffset, first, true);
+    first.iCount = count;
+    for (int i = 0; i < count; ++i)
+      first.minutiae[i] = ReadMinutia(t + kMinutiaeOffset + i * kMinutiaSize);
+    const uint8_t* p = t + kSmallSize;
+    ReadRidgeCode(t + kWindowFlowOffset, p, first);
+    for (int v = 1; v < n; ++v)
+      if (!ReadOtherView(p, views[v])) {
+        views.clear();
+        return false;
+      }
+    return true;
+  }
   const bool small = form == kFormSmall;
-  f = Features{};
+  views.resize(1);
+  Features& f = views[0];
   if (small)
     ReadFlow(t + kWindowFlowOffset, f, true);
   else

@@ -2,17 +2,22 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "bii/features.h"
 
 namespace bii {
 
-// Writes the full form (the rest of BII_TEMPLATE_MAX_SIZE is zeroed). `iViews`: the views the
-// features were merged from.
-void WriteTemplate(const Features& features, int iViews, uint8_t* pTemplate);
+// Writes the full form of one view (the rest of BII_TEMPLATE_MAX_SIZE is zeroed).
+void WriteTemplate(const Features& features, uint8_t* pTemplate);
 
-// False for bytes that are no template of this matcher. The small form gives the flow over the
-// window only and its first minutiae, and is never read past its end.
-bool ReadTemplate(const uint8_t* pTemplate, Features& features);
+// Writes the views form: the views apart, in the order given (at most kMaxViews, at least one).
+void WriteViewsTemplate(const std::vector<const Features*>& views, uint8_t* pTemplate);
+
+// False for bytes that are no template of this matcher. The full and the small form give one
+// view, the views form each of its views. The small form gives the flow over the window only and
+// its first minutiae, and is never read past its end; no form is read past
+// BII_TEMPLATE_MAX_SIZE, whatever its counts say.
+bool ReadTemplate(const uint8_t* pTemplate, std::vector<Features>& views);
 
 }  // namespace bii

@@ -140,9 +140,10 @@ int main(int argc, char** argv) {
   if (pictures.size() == 1) return 0;
   // The first picture as a stored template would give it back, the second as the probe.
   std::vector<uint8_t> bytes(BII_TEMPLATE_MAX_SIZE);
-  bii::Features reference;
-  bii::WriteTemplate(features[0], 1, bytes.data());
-  bii::ReadTemplate(bytes.data(), reference);
+  std::vector<bii::Features> views;
+  bii::WriteTemplate(features[0], bytes.data());
+  bii::ReadTemplate(bytes.data(), views);
+  const bii::Features& reference = views[0];
   std::vector<bii::Cylinder> referenceCylinders, probeCylinders;
   bii::Describe(reference, referenceCylinders);
   bii::Describe(features[1], probeCylinders);

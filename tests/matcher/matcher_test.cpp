@@ -217,11 +217,11 @@ TEST_F(MatcherTest, FaintAndFineRidgedPrintsAreStillPrints) {
   }
 }
 
-// An enrollment takes several views; the template made from those that agree recognises the
-// finger at least as well as a single view's does, and a view of another finger among them is
-// left out.
+// An enrollment takes several views; the template that keeps those that agree recognises the
+// finger at least as well as a single view's does, its small form is a view's own and still
+// recognises it, and a view of another finger among them is left out.
 TEST_F(MatcherTest, AnEnrollmentFromSeveralViewsRecognisesTheFingerAndLeavesOutAStranger) {
-  int single = 0, merged = 0, probes = 0;
+  int single = 0, kept = 0, small = 0, probes = 0;
   for (int f = 0; f < kFingers; ++f) {
     std::vector<Bitmap> views;
     for (int k = 0; k < kImpressions - 1; ++k)
@@ -235,19 +235,21 @@ TEST_F(MatcherTest, AnEnrollmentFromSeveralViewsRecognisesTheFingerAndLeavesOutA
     EXPECT_GE(used, 2) << f;
     EXPECT_GT(q1, 0.5f);
     EXPECT_GT(q2, 0.3f);
-    EXPECT_EQ(t[6], used) << "the views it was made from";
+    EXPECT_EQ(t[6], used) << "the views it keeps";
     // The last impression was not among the views.
     const Image& probe = Impression(f, kImpressions - 1);
     ++probes;
-    merged += Verify(probe, t.data()) > kMinimumScore;
+    kept += Verify(probe, t.data()) > kMinimumScore;
+    small += Verify(probe, SmallForm(t).get()) > kMinimumScore;
     single += Verify(probe, Enroll(Impression(f, 0)).bytes.data()) > kMinimumScore;
     for (int g = 0; g < kFingers; ++g) {
       if (g == f) continue;
       EXPECT_LT(Verify(Impression(g, kImpressions - 1), t.data()), kMinimumScore) << f << " " << g;
     }
   }
-  EXPECT_GE(merged, single);
-  EXPECT_GE(merged, probes / 2);
+  EXPECT_GE(kept, single);
+  EXPECT_GE(kept, probes / 2);
+  EXPECT_GE(small, probes / 2);
 
   std::vector<Bitmap> views = {wg_fingers::ToMatcherBitmap(Impression(0, 0), false),
                                wg_fingers::ToMatcherBitmap(Impression(0, 1), false),
