@@ -11,12 +11,12 @@
 
 #include "bii/describe.h"
 #include "bii/extract.h"
+#include "bii/merge.h"
 #include "bii/pair.h"
 #include "bii/ridges.h"
 #include "bii/score.h"
 #include "bii/template.h"
 #include "bii/template_layout.h"
-#include "bii/views.h"
 
 #define BII_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -140,7 +140,8 @@ BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, f
   }
 }
 
-// The views that agree are kept apart in one template; a single one makes the full form.
+// The views that agree are merged for the small form and kept apart behind it; a single one makes
+// the full form.
 BII_EXPORT int32_t bii_enroll_views(const uint8_t* const* ppImages, int32_t iViews,
                                     uint8_t* pTemplate, float* pfQuality1, float* pfQuality2) {
   if (!ppImages || iViews < 1 || !pTemplate || !pfQuality1 || !pfQuality2) return -1;
@@ -152,16 +153,17 @@ BII_EXPORT int32_t bii_enroll_views(const uint8_t* const* ppImages, int32_t iVie
       if (!ppImages[i]) return -1;
       bii::ExtractFeatures(ppImages[i], views[i]);
     }
-    const std::vector<int> kept = bii::ChooseViews(views);
-    std::vector<const bii::Features*> chosen;
-    for (int v : kept) chosen.push_back(&views[static_cast<size_t>(v)]);
-    if (chosen.size() == 1)
-      bii::WriteTemplate(*chosen[0], pTemplate);
+    const bii::Merged merged = bii::MergeViews(views);
+    std::vector<const bii::Features*> others;
+    for (size_t v = 1; v < merged.laid.size() && others.size() + 1 < bii::kMaxViews; ++v)
+      others.push_back(&views[static_cast<size_t>(merged.laid[v])]);
+    if (others.empty())
+      bii::WriteTemplate(merged.features, pTemplate);
     else
-      bii::WriteViewsTemplate(chosen, pTemplate);
-    *pfQuality1 = chosen[0]->fClarity;
-    *pfQuality2 = chosen[0]->fRichness;
-    return static_cast<int32_t>(chosen.size());
+      bii::WriteViewsTemplate(merged.features, merged.frameSaw, others, pTemplate);
+    *pfQuality1 = merged.features.fClarity;
+    *pfQuality2 = merged.features.fRichness;
+    return static_cast<int32_t>(others.size() + 1);
   } catch (const std::bad_alloc&) {
     return -1;
   }

@@ -39,10 +39,10 @@ int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, float* pfFig
                    float* pfFigure2, float* pfScore, int32_t iArgument);
 
 /* Not one of the seven calls: the server's enrollment builds one template from all the views of
-   a finger it took (matcher bitmaps as above), keeping up to five of them apart; its small form
-   is the view the others agree with best. The build figures are that view's, as from bii_enroll;
-   a view that does not agree with it is left out. Returns the number of views the template
-   keeps, or -1. */
+   a finger it took (matcher bitmaps as above), keeping up to five of them apart behind a small
+   form of what they show together. The build figures are those of the view the others agree
+   with best, as from bii_enroll; a view that does not agree with it is left out. Returns the
+   number of views the template keeps, or -1. */
 int32_t bii_enroll_views(const uint8_t* const* ppImages, int32_t iViews, uint8_t* pTemplate,
                          float* pfQuality1, float* pfQuality2);
 

@@ -73,7 +73,7 @@ constexpr std::array<Knot, kKnots> kSmallKnots = {{{-8.918f, 0.10f},
 // The mean of several views' scores spreads less than one comparison's. Stretched by this line,
 // unrelated real prints reach 0.60 and 0.70 as rarely as one comparison's score (one in a
 // hundred and one in a thousand; fitted on the same sample sets as the weights).
-constexpr float kViewsSlope = 1.200f, kViewsShift = -0.043f;
+constexpr float kViewsSlope = 1.347f, kViewsShift = -0.129f;
 constexpr float kTopScore = 1.4f;
 
 float OnScale(float odds, const std::array<Knot, kKnots>& knots) {

@@ -123,25 +123,27 @@ bool ReadOtherView(const uint8_t*& p, Features& f) {
 
 }  // namespace
 
-void WriteViewsTemplate(const std::vector<const Features*>& views, uint8_t* t) {
-  const int n = std::min(static_cast<int>(views.size()), kMaxViews);
+void WriteViewsTemplate(const Features& together, const std::vector<bool>& firstViewSaw,
+                        const std::vector<const Features*>& others, uint8_t* t) {
+  const int n = std::min(1 + static_cast<int>(others.size()), kMaxViews);
   WriteHeader(t, n, kFormViews);
-  const Features& first = *views[0];
-  WriteFlow(first, t + kWindowFlowOffset, true);
-  const int count = std::min<int>(first.iCount, kSmallMinutiae);
+  WriteFlow(together, t + kWindowFlowOffset, true);
+  const int count = std::min<int>(together.iCount, kSmallMinutiae);
   t[kCountOffset] = static_cast<uint8_t>(count);
-  for (int i = 0; i < count; ++i)
-    WriteMinutia(first.minutiae[i], t + kMinutiaeOffset + i * kMinutiaSize);
-  uint8_t* p = t + kSmallSize;
-  p += WriteRidgeCode(first, t + kWindowFlowOffset, p);
+  for (int i = 0; i < count; ++i) {
+    WriteMinutia(together.minutiae[i], t + kMinutiaeOffset + i * kMinutiaSize);
+    if (firstViewSaw[i]) t[kFirstViewSawOffset + i / 8] |= static_cast<uint8_t>(1 << (i % 8));
+  }
+  uint8_t* p = t + kFirstViewSawOffset + kFirstViewSawSize;
+  p += WriteRidgeCode(together, t + kWindowFlowOffset, p);
   for (int v = 1; v < n; ++v) {
-    const Features& view = *views[v];
+    const Features& view = *others[v - 1];
     uint8_t* windowFlow = p;
     WriteFlow(view, windowFlow, true);
     p += kWindowFlowSize;
-    const size_t others = std::min<size_t>(view.iCount, kOtherViewMinutiae);
-    *p++ = static_cast<uint8_t>(others);
-    for (size_t i = 0; i < others; ++i, p += kMinutiaSize) WriteMinutia(view.minutiae[i], p);
+    const size_t kept = std::min<size_t>(view.iCount, kOtherViewMinutiae);
+    *p++ = static_cast<uint8_t>(kept);
+    for (size_t i = 0; i < kept; ++i, p += kMinutiaSize) WriteMinutia(view.minutiae[i], p);
     p += WriteRidgeCode(view, windowFlow, p);
   }
 }
@@ -180,10 +182,10 @@ bool ReadTemplate(const uint8_t* t, std::vector<Features>& views) {
     views.resize(static_cast<size_t>(n));
     Features& first = views[0];
     ReadFlow(t + kWindowFlowOffset, first, true);
-    first.iCount = count;
     for (int i = 0; i < count; ++i)
-      first.minutiae[i] = ReadMinutia(t + kMinutiaeOffset + i * kMinutiaSize);
-    const uint8_t* p = t + kSmallSize;
+      if (t[kFirstViewSawOffset + i / 8] >> (i % 8) & 1)
+        first.minutiae[first.iCount++] = ReadMinutia(t + kMinutiaeOffset + i * kMinutiaSize);
+    const uint8_t* p = t + kFirstViewSawOffset + kFirstViewSawSize;
     ReadRidgeCode(t + kWindowFlowOffset, p, first);
     for (int v = 1; v < n; ++v)
       if (!ReadOtherView(p, views[v])) {

@@ -1,11 +1,12 @@
 // The matcher template's bytes. The small form is the first kSmallSize bytes with the form byte
 // set to kFormSmall, so what a comparison needs most sits in front: the ridge flow over the
 // window and the best minutiae. The full form adds the flow beyond the window (a template merged
-// from several views, as earlier enrollments made them, covers more than one window), the ridge
-// picture and the remaining minutiae. The views form keeps up to kMaxViews views of a finger
-// apart, each compared with the probe on its own: the first view's flow and best minutiae in
-// front, as in the other forms, then its ridges coded a byte a block (ridge_code.h); then for
-// each further view its flow over the window, its count of minutiae, its best
+// from several views covers more than one window), the ridge picture and the remaining minutiae.
+// The views form keeps up to kMaxViews views of a finger apart, each compared with the probe on
+// its own: in front the flow and best minutiae the views show together (merge.h), laid in the
+// first view's place, then which of those minutiae the first view saw itself (a bit each, first
+// minutia in the lowest bit), then the first view's ridges coded a byte a block (ridge_code.h);
+// then for each further view its flow over the window, its count of minutiae, its best
 // kOtherViewMinutiae minutiae and its ridges' code. A view's code has a byte for each block of
 // its flow that lies within the ridge picture's square, in rows top down.
 #pragma once
@@ -48,8 +49,10 @@ constexpr size_t kMoreMinutiaeOffset = kRidgeOffset + kRidgeSize;
 constexpr size_t kFullMinutiae =
     kSmallMinutiae + (BII_TEMPLATE_MAX_SIZE - kMoreMinutiaeOffset) / kMinutiaSize;
 constexpr size_t kFullSize = kMoreMinutiaeOffset + (kFullMinutiae - kSmallMinutiae) * kMinutiaSize;
-// Views form: the views byte counts the views kept, the count byte the first view's minutiae.
+// Views form: the views byte counts the views kept, the count byte the minutiae in front.
 constexpr int kMaxViews = 5;
+constexpr size_t kFirstViewSawOffset = kSmallSize;
+constexpr size_t kFirstViewSawSize = (kSmallMinutiae + 7) / 8;
 constexpr size_t kOtherViewMinutiae = 30;
 constexpr size_t kCodeBlocks = (kRidgeSide / kBlock) * (kRidgeSide / kBlock);
 constexpr size_t kLargestOtherView =
@@ -61,7 +64,8 @@ static_assert(kFormOffset < kWindowFlowOffset && kViewsOffset < kFormOffset);
 static_assert(kFullSize <= BII_TEMPLATE_MAX_SIZE);
 static_assert(kRidgeMargin % kBlock == 0 && kRidgeSide % kBlock == 0);
 // Any views fit: no view's minutiae or code need be cut to make room.
-static_assert(kSmallSize + kCodeBlocks + (kMaxViews - 1) * kLargestOtherView <=
+static_assert(kFirstViewSawOffset + kFirstViewSawSize + kCodeBlocks +
+                  (kMaxViews - 1) * kLargestOtherView <=
               BII_TEMPLATE_MAX_SIZE);
 
 constexpr std::array<uint8_t, 4> kMagic = {'W', 'G', 'M', 'T'};

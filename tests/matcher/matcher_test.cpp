@@ -218,8 +218,8 @@ TEST_F(MatcherTest, FaintAndFineRidgedPrintsAreStillPrints) {
 }
 
 // An enrollment takes several views; the template that keeps those that agree recognises the
-// finger at least as well as a single view's does, its small form is a view's own and still
-// recognises it, and a view of another finger among them is left out.
+// finger at least as well as a single view's does, its small form recognises it too, and a view of
+// another finger among them is left out.
 TEST_F(MatcherTest, AnEnrollmentFromSeveralViewsRecognisesTheFingerAndLeavesOutAStranger) {
   int single = 0, kept = 0, small = 0, probes = 0;
   for (int f = 0; f < kFingers; ++f) {

@@ -1,7 +1,7 @@
 // The template's bytes read back as the features written: one view in the full form, and in the
-// views form every view apart, its ridges coded a byte a block, with the first view's small form
-// in front. Bytes that are no such template, whatever their counts say, are refused and never read
-// past the template's end (the sanitizer build checks the reading).
+// views form every view apart, its ridges coded a byte a block, behind a small form of what the
+// views show together. Bytes that are no such template, whatever their counts say, are refused and
+// never read past the template's end (the sanitizer build checks the reading).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -40,11 +40,16 @@ class ViewsTemplate : public ::testing::Test {
     delete s_views;
     s_views = nullptr;
   }
+  // The first view stands for what the views show together; every third of its minutiae is
+  // marked as seen by other views only.
+  static bool FirstViewSaw(int m) { return m % 3 != 1; }
   static Bytes Written() {
-    std::vector<const bii::Features*> views;
-    for (const bii::Features& f : *s_views) views.push_back(&f);
+    std::vector<const bii::Features*> others;
+    for (int v = 1; v < kViews; ++v) others.push_back(&(*s_views)[v]);
+    std::vector<bool> saw;
+    for (int m = 0; m < (*s_views)[0].iCount; ++m) saw.push_back(FirstViewSaw(m));
     Bytes t = NewTemplate();
-    bii::WriteViewsTemplate(views, t.get());
+    bii::WriteViewsTemplate((*s_views)[0], saw, others, t.get());
     return t;
   }
   // A view as the full form of one view gives it back.
@@ -71,13 +76,18 @@ TEST_F(ViewsTemplate, EveryViewComesBackApartWithItsFlowItsBestMinutiaeAndMostOf
     const bii::Features single = Single(v);
     const bii::Features& view = back[v];
     EXPECT_EQ(view.flow, single.flow);
-    const size_t kept = v == 0 ? bii::kSmallMinutiae : bii::kOtherViewMinutiae;
-    ASSERT_EQ(view.iCount, std::min<int>(single.iCount, static_cast<int>(kept)));
+    // The first view's are those of the best 51 in front that it saw itself.
+    std::vector<const bii::Minutia*> expected;
+    const int kept = std::min<int>(
+        single.iCount, static_cast<int>(v == 0 ? bii::kSmallMinutiae : bii::kOtherViewMinutiae));
+    for (int m = 0; m < kept; ++m)
+      if (v > 0 || FirstViewSaw(m)) expected.push_back(&single.minutiae[m]);
+    ASSERT_EQ(view.iCount, static_cast<int>(expected.size()));
     ASSERT_GT(view.iCount, 10);
     for (int m = 0; m < view.iCount; ++m) {
-      EXPECT_EQ(view.minutiae[m].fX, single.minutiae[m].fX);
-      EXPECT_EQ(view.minutiae[m].fAngle, single.minutiae[m].fAngle);
-      EXPECT_EQ(view.minutiae[m].fQuality, single.minutiae[m].fQuality);
+      EXPECT_EQ(view.minutiae[m].fX, expected[m]->fX);
+      EXPECT_EQ(view.minutiae[m].fAngle, expected[m]->fAngle);
+      EXPECT_EQ(view.minutiae[m].fQuality, expected[m]->fQuality);
     }
     // The code knows the pixels the full form knows, and has most of them right.
     int known = 0, right = 0;
@@ -91,17 +101,18 @@ TEST_F(ViewsTemplate, EveryViewComesBackApartWithItsFlowItsBestMinutiaeAndMostOf
     EXPECT_GT(right, known * 8 / 10);
   }
 
-  // The first bytes marked small are the first view's flow and best minutiae.
+  // The first bytes marked small are the flow and the best minutiae in front, all of them.
   auto small = std::make_unique<uint8_t[]>(BII_SMALL_TEMPLATE_SIZE);
   std::memcpy(small.get(), t.get(), BII_SMALL_TEMPLATE_SIZE);
   small[BII_TEMPLATE_FORM_OFFSET] = BII_SMALL_TEMPLATE_FORM;
-  std::vector<bii::Features> first;
-  ASSERT_TRUE(bii::ReadTemplate(small.get(), first));
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].flow, back[0].flow);
-  ASSERT_EQ(first[0].iCount, back[0].iCount);
-  for (int m = 0; m < back[0].iCount; ++m)
-    EXPECT_EQ(first[0].minutiae[m].fX, back[0].minutiae[m].fX);
+  std::vector<bii::Features> front;
+  ASSERT_TRUE(bii::ReadTemplate(small.get(), front));
+  ASSERT_EQ(front.size(), 1u);
+  const bii::Features single = Single(0);
+  EXPECT_EQ(front[0].flow, single.flow);
+  ASSERT_EQ(front[0].iCount, std::min<int>(single.iCount, static_cast<int>(bii::kSmallMinutiae)));
+  for (int m = 0; m < front[0].iCount; ++m)
+    EXPECT_EQ(front[0].minutiae[m].fX, single.minutiae[m].fX);
 }
 
 // Every wave a code names, in every flow direction, codes back to the same pixels.
@@ -122,7 +133,8 @@ TEST_F(ViewsTemplate, CountsBeyondTheFormAreRefused) {
   for (int by = 1; by < bii::kBlocks - 1; ++by)
     for (int bx = 1; bx < bii::kBlocks - 1; ++bx)
       firstCode += first.flow[(by + bii::kGridMargin) * bii::kGrid + bx + bii::kGridMargin] >= 0;
-  const size_t secondCount = bii::kSmallSize + firstCode + bii::kWindowFlowSize;
+  const size_t secondCount =
+      bii::kFirstViewSawOffset + bii::kFirstViewSawSize + firstCode + bii::kWindowFlowSize;
   ASSERT_EQ(t[secondCount],
             std::min<int>((*s_views)[1].iCount, static_cast<int>(bii::kOtherViewMinutiae)));
   struct Damage {
