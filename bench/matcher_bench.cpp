@@ -86,12 +86,12 @@ void BM_VerifySmall(benchmark::State& state) {
 BENCHMARK(BM_VerifySmall);
 
 // Impressions 1 to 5 of the first fingers of a real set: the first of each is enrolled, the
-// others are probes.
+// others are probes; and all five enrolled together, as the server's enrollment does.
 constexpr int kRealFingers = 8;
 constexpr int kRealImpressions = 5;
 struct RealPrints {
   std::vector<std::vector<wg_fingers::Bitmap>> fingers;
-  std::vector<Template> templates;
+  std::vector<Template> templates, fiveViewTemplates;
   std::string missing;
   RealPrints() {
     const std::string dir = std::string(WG_FINGERPRINTS) + "/fvc2002_db2_b/128/";
@@ -111,6 +111,10 @@ struct RealPrints {
       float q1 = 0, q2 = 0;
       bii_enroll(fingers.back()[0].data(), t.data(), &q1, &q2, 8);
       templates.push_back(t);
+      std::array<const uint8_t*, kRealImpressions> images;
+      for (int v = 0; v < kRealImpressions; ++v) images[v] = fingers.back()[v].data();
+      bii_enroll_views(images.data(), kRealImpressions, t.data(), &q1, &q2);
+      fiveViewTemplates.push_back(t);
     }
   }
 };
@@ -189,6 +193,22 @@ void BM_VerifyRealKeptProbe(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VerifyRealKeptProbe);
+
+// The same against templates enrolled from five views: each view the template keeps is compared.
+void BM_VerifyRealFiveViewsKeptProbe(benchmark::State& state) {
+  const RealPrints* prints = RealOrSkip(state);
+  if (!prints) return;
+  const RealPrints& real = *prints;
+  float q = 0, c = 0, s = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    Settings(2);
+    bii_verify(real.fingers[0][1].data(), real.fiveViewTemplates[i++ % kRealFingers].data(), &q, &c,
+               &s, 8);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_VerifyRealFiveViewsKeptProbe);
 
 void BM_Impression(benchmark::State& state) {
   const wg_fingers::Master m = wg_fingers::MakeMaster(wg_fingers::FingerSeed(1, 0));

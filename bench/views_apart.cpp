@@ -1,17 +1,15 @@
-// What five enrolled views would tell if the template kept each of them whole, against the one
-// template the enrollment merges them into, on the five-view protocol of wgeval: impressions 1
-// to 5 of a finger enrolled, 6 to 8 its probes, impostors the probes of every other finger
-// (never between sets of the same people).
+// What five enrolled views tell when each is kept whole, against the template an enrollment
+// makes of them, on the five-view protocol of wgeval: impressions 1 to 5 of a finger enrolled, 6
+// to 8 its probes, impostors the probes of every other finger (never between sets of the same
+// people).
 //   views_apart DIR [DIR ...] [--same-people SET,SET]...
-// Each probe is scored against the merged template, and against each view's own single-view
-// template: the mean and the best of the five. A view's template holds its ridge picture, 1,568
-// of the 2,352 bytes, so the five would not fit one template. The next row codes each view's
-// ridge picture with loss, as a wave across the ridges in each 8 x 8 block of print (one byte:
-// its period and its phase; the direction is the template's flow); the last row also trims each
-// view to what five could keep in one template. The last lines say how small a lossless code
-// would make a ridge picture: an adaptive code of each pixel from the twelve before it, and with
-// the statistics of all the other pictures given beforehand, the least a code fitted to such
-// pictures could reach.
+// Each probe is scored against the enrollment's template, and against each view's own
+// single-view template: the mean and the best of the five, on the single view's scale. A view's
+// template holds its ridge picture whole, 1,568 of the 2,352 bytes, so the five would not fit one
+// template; the enrollment's template codes each view's ridges with loss, a byte a block of print.
+// The last lines say how right that code is, and how small a lossless code would make a ridge
+// picture: an adaptive code of each pixel from the twelve before it, and with the statistics of
+// all the other pictures given beforehand, the least a code fitted to such pictures could reach.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bii/template.h"
 #include "bii/template_layout.h"
 #include "tools/wgeval/matching.h"
 #include "tools/wgeval/metrics.h"
@@ -32,14 +31,6 @@ using namespace wgeval;
 
 constexpr double kMinimumScore = 0.70;  // the server's default
 constexpr int kContextBits = 12;
-// The lossy code of a block: one of kWavePeriods periods from kShortestWave to kLongestWave
-// pixels and one of kWavePhases phases, a byte in all.
-constexpr int kWavePeriods = 8, kWavePhases = 32;
-constexpr float kShortestWave = 3.2f, kLongestWave = 8.0f;
-constexpr float kTwoPi = 6.28318530717958647692f;
-// The minutiae each view after the first keeps when five views share one template.
-constexpr size_t kOtherViewMinutiae = 30;
-
 void PrintRow(const char* name, const std::vector<double>& genuine,
               const std::vector<double>& impostor) {
   const Figures f = Evaluate(genuine, impostor, [](double s) { return s > kMinimumScore; });
@@ -84,52 +75,24 @@ Coded RidgeContexts(const TemplateBytes& t) {
   return coded;
 }
 
-// The template's ridge picture replaced by what its lossy code gives back: in each block of
-// print, the wave across the flow whose period and phase agree with the most pixels. Gives the
-// bytes of the code, one a block of print, and adds the pixels the wave got right and all of the
-// print's pixels to the counts.
-size_t CodeWithLoss(TemplateBytes& t, size_t& right, size_t& pixels) {
-  constexpr int kBlock = bii::kBlock, kSide = bii::kRidgeSide;
-  static_assert(kSide % kBlock == 0 && bii::kRidgeMargin % kBlock == 0);
-  std::array<uint8_t, bii::kRidgeSize> coded{};
+// The share of the print's pixels that the ridge code gets right, summed over one full template's
+// ridge picture: `right` and `pixels` grow; gives the bytes of the code.
+size_t CodeWithLoss(const TemplateBytes& t, size_t& right, size_t& pixels) {
+  std::vector<bii::Features> whole, coded;
+  if (!bii::ReadTemplate(t.data(), whole)) return 0;
+  TemplateBytes views{};
+  const std::vector<bool> saw(static_cast<size_t>(whole[0].iCount), true);
+  bii::WriteViewsTemplate(whole[0], saw, {}, views.data());
+  bii::ReadTemplate(views.data(), coded);
+  for (int p = 0; p < bii::kPixels; ++p) {
+    if (whole[0].ridges[p] == bii::kUnknown) continue;
+    ++pixels;
+    right += coded[0].ridges[p] == whole[0].ridges[p];
+  }
   size_t blocks = 0;
-  for (int by = 0; by < kSide; by += kBlock)
-    for (int bx = 0; bx < kSide; bx += kBlock) {
-      const int flow = FlowCode(t, bx, by);
-      if (flow == 0) continue;
-      const float along = (flow - 1) * kTwoPi / 2 / bii::kFlowSteps;
-      const float nx = -std::sin(along), ny = std::cos(along);
-      const auto wave = [&](int x, int y, int period, int phase) {
-        const float across =
-            (x - bx - (kBlock - 1) / 2.0f) * nx + (y - by - (kBlock - 1) / 2.0f) * ny;
-        const float length =
-            kShortestWave + period * (kLongestWave - kShortestWave) / (kWavePeriods - 1);
-        return std::cos(kTwoPi * across / length + phase * kTwoPi / kWavePhases) > 0;
-      };
-      int bestRight = -1, bestPeriod = 0, bestPhase = 0;
-      for (int period = 0; period < kWavePeriods; ++period)
-        for (int phase = 0; phase < kWavePhases; ++phase) {
-          int agree = 0;
-          for (int y = by; y < by + kBlock; ++y)
-            for (int x = bx; x < bx + kBlock; ++x)
-              agree += wave(x, y, period, phase) == RidgeBit(t, x, y);
-          if (agree > bestRight) {
-            bestRight = agree;
-            bestPeriod = period;
-            bestPhase = phase;
-          }
-        }
-      for (int y = by; y < by + kBlock; ++y)
-        for (int x = bx; x < bx + kBlock; ++x)
-          if (wave(x, y, bestPeriod, bestPhase)) {
-            const int b = y * kSide + x;
-            coded[b / 8] |= static_cast<uint8_t>(1 << (b % 8));
-          }
-      ++blocks;
-      right += static_cast<size_t>(bestRight);
-      pixels += kBlock * kBlock;
-    }
-  std::copy(coded.begin(), coded.end(), t.begin() + bii::kRidgeOffset);
+  for (int by = 1; by < bii::kBlocks - 1; ++by)
+    for (int bx = 1; bx < bii::kBlocks - 1; ++bx)
+      blocks += whole[0].flow[(by + bii::kGridMargin) * bii::kGrid + bx + bii::kGridMargin] >= 0;
   return blocks;
 }
 
@@ -200,73 +163,39 @@ int main(int argc, char** argv) {
     for (size_t view : plan.templates[comparison.templ].views)
       apart.comparisons.push_back({Protocol::kSingle, comparison.kind, view, comparison.probe});
   }
-  // The views' templates three ways: as built; with their ridges coded with loss; and trimmed as
-  // well to what one template could keep of five views. The template's first bytes stay a small
-  // form, here the first view's own (the flow over the window and its best minutiae), then its
-  // code; then each other view's flow over the window, its count of minutiae and its best
-  // kOtherViewMinutiae minutiae, and its code.
-  std::vector<TemplateBytes> lossy = enrolled.full;
-  std::vector<size_t> codeOf(plan.templates.size(), 0);
   size_t singles = 0, codeBytes = 0, right = 0, pixels = 0;
   for (size_t t = 0; t < plan.templates.size(); ++t)
     if (plan.templates[t].protocol == Protocol::kSingle) {
-      codeOf[t] = CodeWithLoss(lossy[t], right, pixels);
-      codeBytes += codeOf[t];
+      codeBytes += CodeWithLoss(enrolled.full[t], right, pixels);
       ++singles;
     }
-  std::vector<TemplateBytes> trimmed = lossy;
-  size_t largest = 0, over = 0, enrollments = 0;
-  for (const TemplateSource& source : plan.templates) {
-    if (source.protocol != Protocol::kFive) continue;
-    size_t bytes = bii::kSmallSize;
-    for (size_t v = 0; v < source.views.size(); ++v) {
-      const size_t view = source.views[v];
-      const size_t keep = v == 0 ? bii::kSmallMinutiae : kOtherViewMinutiae;
-      uint8_t& count = trimmed[view][bii::kCountOffset];
-      count = static_cast<uint8_t>(std::min<size_t>(count, keep));
-      bytes += codeOf[view] + (v == 0 ? 0 : bii::kWindowFlowSize + 1 + count * bii::kMinutiaSize);
-    }
-    largest = std::max(largest, bytes);
-    over += bytes > BII_TEMPLATE_MAX_SIZE;
-    ++enrollments;
-  }
-  const std::array<std::vector<double>, 3> scores = {
-      ScoreAll(db, apart, enrolled.full, threads).scores,
-      ScoreAll(db, apart, lossy, threads).scores, ScoreAll(db, apart, trimmed, threads).scores};
-  // Merged; then the views as built, their mean and their best; then the means of the others.
-  std::array<std::vector<double>, 5> genuine, impostor;
-  // Each five-view comparison's scores: the merged template's, then each view's.
+  const std::vector<double> scores = ScoreAll(db, apart, enrolled.full, threads).scores;
+  // The enrollment's template; then the views' own, their mean and their best.
+  std::array<std::vector<double>, 3> genuine, impostor;
+  // Each five-view comparison's scores: the enrollment's template's, then each view's.
   const size_t views = kLastView - kFirstView + 1, stride = 1 + views;
   for (size_t i = 0; i < five.size(); ++i) {
     auto& into = plan.comparisons[five[i]].kind == Kind::kGenuine ? genuine : impostor;
-    into[0].push_back(scores[0][i * stride]);
-    double best = 0;
-    std::array<double, 3> sum{};
+    into[0].push_back(scores[i * stride]);
+    double best = 0, sum = 0;
     for (size_t v = 1; v < stride; ++v) {
-      best = std::max(best, scores[0][i * stride + v]);
-      for (size_t way = 0; way < scores.size(); ++way) sum[way] += scores[way][i * stride + v];
+      best = std::max(best, scores[i * stride + v]);
+      sum += scores[i * stride + v];
     }
-    into[1].push_back(sum[0] / views);
+    into[1].push_back(sum / views);
     into[2].push_back(best);
-    into[3].push_back(sum[1] / views);
-    into[4].push_back(sum[2] / views);
   }
   std::printf("five views: %zu genuine and %zu impostor comparisons, pooled; the minimum %.2f\n\n",
               genuine[0].size(), impostor[0].size(), kMinimumScore);
   std::printf("| scored against | EER | FMR100 | FMR1000 | FMR / FNMR at the minimum |\n");
   std::printf("|---|---:|---:|---:|---:|\n");
-  PrintRow("the merged template", genuine[0], impostor[0]);
+  PrintRow("the enrollment's template", genuine[0], impostor[0]);
   PrintRow("each view's own template, the mean", genuine[1], impostor[1]);
   PrintRow("each view's own template, the best", genuine[2], impostor[2]);
-  PrintRow("each view's own template, its ridges coded with loss, the mean", genuine[3],
-           impostor[3]);
-  PrintRow("the same, the views trimmed to fit one template, the mean", genuine[4], impostor[4]);
   std::printf(
-      "\nThe code with loss: %.0f bytes a view on average, the wave right on %.1f %% of the"
-      " print's pixels. Trimmed, the five views of an enrollment take at most %zu of the %d bytes"
-      " of a template; %zu of the %zu enrollments would not fit\n",
-      static_cast<double>(codeBytes) / singles, 100.0 * right / pixels, largest,
-      BII_TEMPLATE_MAX_SIZE, over, enrollments);
+      "\nThe ridges coded with loss: %.0f bytes a view on average, right on %.1f %% of the"
+      " print's pixels\n",
+      static_cast<double>(codeBytes) / singles, 100.0 * right / pixels);
 
   std::vector<Coded> ridges;
   for (size_t t = 0; t < plan.templates.size(); ++t)
