@@ -5,7 +5,8 @@
 // every call compares with every finger. The 0-finger run is the capture's own cost.
 //
 // The 10,000 sealed records (250 synthetic fingers, 40 impressions each) are made once and kept
-// in the bench's build folder.
+// in the bench's build folder. BM_IdentifyFiveViews does the same among fingers enrolled as the
+// server enrolls them, each record made from five views (1,000 fingers, five impressions each).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,28 +50,46 @@ double NowSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The sealed records, made on the first run and read back on the next.
-std::vector<std::vector<uint8_t>> Records() {
-  std::string cache = std::string(WG_BENCH_CACHE_DIR) + "/identify-records.bin";
+constexpr int kFiveViewFingers = 1000;
+constexpr int kViews = 5;
+
+// The sealed records, made on the first run and read back on the next: `count` of them, each of
+// one impression (40 of each finger) or of five views (the first five of each finger).
+std::vector<std::vector<uint8_t>> Records(int count, bool bFiveViews) {
+  std::string cache = std::string(WG_BENCH_CACHE_DIR) +
+                      (bFiveViews ? "/identify-records-five-views.bin" : "/identify-records.bin");
   std::vector<std::vector<uint8_t>> records;
   std::ifstream in(cache, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() == size_t{kMostFingers} * WG_REFERENCE_TEMPLATE_SIZE) {
-    for (int i = 0; i < kMostFingers; ++i) {
+  if (bytes.size() == static_cast<size_t>(count) * WG_REFERENCE_TEMPLATE_SIZE) {
+    for (int i = 0; i < count; ++i) {
       auto at = bytes.begin() + static_cast<ptrdiff_t>(i) * WG_REFERENCE_TEMPLATE_SIZE;
       records.emplace_back(at, at + WG_REFERENCE_TEMPLATE_SIZE);
     }
     return records;
   }
   std::ofstream out(cache, std::ios::binary);
-  for (int finger = 0; finger < kMostFingers / kImpressionsPerFinger; ++finger) {
+  const int perFinger = bFiveViews ? 1 : kImpressionsPerFinger;
+  for (int finger = 0; finger < count / perFinger; ++finger) {
     wg_fingers::Master master = wg_fingers::MakeMaster(wg_fingers::FingerSeed(9, finger));
-    for (int k = 0; k < kImpressionsPerFinger; ++k) {
-      uint8_t buffer[WG_IMAGE_BUFFER_SIZE] = {};
-      wg_fingers::Image image = wg_fingers::MakeImpression(master, static_cast<uint32_t>(k));
-      std::copy(image.begin(), image.end(), buffer);
+    auto buffer = [&master](int k) {
+      std::vector<uint8_t> image(WG_IMAGE_BUFFER_SIZE);
+      wg_fingers::Image pixels = wg_fingers::MakeImpression(master, static_cast<uint32_t>(k));
+      std::copy(pixels.begin(), pixels.end(), image.begin());
+      return image;
+    };
+    for (int k = 0; k < perFinger; ++k) {
       std::vector<uint8_t> record(WG_REFERENCE_TEMPLATE_SIZE);
-      WGSBuildReferenceTemplate(buffer, record.data(), nullptr);
+      if (bFiveViews) {
+        std::vector<std::vector<uint8_t>> views;
+        std::vector<const uint8_t*> pointers;
+        for (int v = 0; v < kViews; ++v) views.push_back(buffer(v));
+        for (const auto& view : views) pointers.push_back(view.data());
+        WGSBuildReferenceTemplateFromViews(pointers.data(), kViews, record.data(), nullptr,
+                                           nullptr);
+      } else {
+        WGSBuildReferenceTemplate(buffer(k).data(), record.data(), nullptr);
+      }
       WGEncryptIOTemplateRecForExport(record.data());
       out.write(reinterpret_cast<const char*>(record.data()), WG_REFERENCE_TEMPLATE_SIZE);
       records.push_back(std::move(record));
@@ -108,9 +127,8 @@ bool SensorCommand(uint8_t command, const std::function<void(uint8_t*)>& fill) {
 
 long g_emptyServerKb = 0;
 
-void BM_Identify(benchmark::State& state) {
+void Identify(benchmark::State& state, const std::vector<std::vector<uint8_t>>& records) {
   const int fingers = static_cast<int>(state.range(0));
-  static const std::vector<std::vector<uint8_t>> records = Records();
   UseOwnObjectDirectory(("identify" + std::to_string(fingers)).c_str());
   char folder[] = "/dev/shm/wgbench-identify-XXXXXX";
   if (!mkdtemp(folder)) {
@@ -186,7 +204,17 @@ void BM_Identify(benchmark::State& state) {
   std::filesystem::remove_all(folder, ignored);
 }
 
+void BM_Identify(benchmark::State& state) {
+  static const std::vector<std::vector<uint8_t>> records = Records(kMostFingers, false);
+  Identify(state, records);
+}
 BENCHMARK(BM_Identify)->Arg(0)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_IdentifyFiveViews(benchmark::State& state) {
+  static const std::vector<std::vector<uint8_t>> records = Records(kFiveViewFingers, true);
+  Identify(state, records);
+}
+BENCHMARK(BM_IdentifyFiveViews)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

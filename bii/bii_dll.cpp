@@ -108,7 +108,8 @@ BII_EXPORT int32_t bii_enroll(const uint8_t* pImage, uint8_t* pTemplate, float* 
 
 // Figures: the probe's clarity, the number of paired minutiae, the score. A template that is
 // not one of this matcher's gives 0 for the last two. A template of several views is compared
-// view by view: the most minutiae any view paired, and the views' mean score on the scale.
+// view by view: the most minutiae any view paired, and the views' mean score on the scale; a first
+// view that the probe is far from decides alone.
 BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, float* pfFigure1,
                               float* pfFigure2, float* pfScore, int32_t) {
   if (!pImage || !pTemplate || !pfFigure1 || !pfFigure2 || !pfScore) return -1;
@@ -123,6 +124,7 @@ BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, f
     std::vector<bii::Cylinder> cylinders;
     float score = 0;
     int pairs = 0;
+    size_t compared = 0;
     for (const bii::Features& view : views) {
       bii::Describe(view, cylinders);
       const bii::Evidence evidence =
@@ -130,8 +132,9 @@ BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, f
                     t_settings.iRotationLimit);
       pairs = std::max(pairs, evidence.iPairs);
       score += bii::Score(evidence);
+      if (++compared == 1 && views.size() > 1 && bii::FirstViewDecides(score)) break;
     }
-    if (views.size() > 1) score = bii::ViewsScore(score / static_cast<float>(views.size()));
+    if (views.size() > 1) score = bii::ViewsScore(score / static_cast<float>(compared));
     *pfFigure2 = static_cast<float>(pairs);
     *pfScore = score < t_settings.fScoreFloor ? 0 : score;
     return 0;

@@ -2,8 +2,7 @@
 // template, so a view that shares a template with others keeps, in each 8 x 8 block of its print,
 // only the wave across the ridges that agrees with the most of the block's pixels: one of
 // kWavePeriods periods and one of kWavePhases phases, the direction being the flow's own there.
-// Nine pixels in ten come back as they were; what is lost is mostly where ridges end or fork,
-// which the minutiae keep.
+// On real prints nine pixels in ten come back as they were.
 #pragma once
 
 #include <cstdint>

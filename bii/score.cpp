@@ -75,6 +75,12 @@ constexpr std::array<Knot, kKnots> kSmallKnots = {{{-8.918f, 0.10f},
 // hundred and one in a thousand; fitted on the same sample sets as the weights).
 constexpr float kViewsSlope = 1.347f, kViewsShift = -0.129f;
 constexpr float kTopScore = 1.4f;
+// Against the merged first view of a template, six unrelated prints in ten (real or synthetic)
+// score below this, and on the sample sets and the synthetic database no finger whose first view
+// did reached the default minimum, or the equal error rate's score, with the other views' help:
+// their comparisons are spared, most of an identification's work. At 0.35 seven in ten would be
+// spared, and one synthetic finger in 300 would be missed at the minimum.
+constexpr float kFirstViewGate = 0.32f;
 
 float OnScale(float odds, const std::array<Knot, kKnots>& knots) {
   if (odds <= knots[0].fOdds)
@@ -109,6 +115,10 @@ float Score(const Evidence& e) {
 
 float ViewsScore(float fMeanScore) {
   return std::clamp(kViewsSlope * fMeanScore + kViewsShift, 0.0f, kTopScore);
+}
+
+bool FirstViewDecides(float fFirstScore) {
+  return fFirstScore < kFirstViewGate;
 }
 
 }  // namespace bii

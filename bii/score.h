@@ -17,4 +17,8 @@ float Score(const Evidence& evidence);
 // A template that keeps a finger's views apart: the mean of the views' scores put on the scale.
 float ViewsScore(float fMeanScore);
 
+// Whether the first view's score already decides a comparison with a template of several views:
+// the others are then not compared, and the first view's score alone is put on the scale.
+bool FirstViewDecides(float fFirstScore);
+
 }  // namespace bii
