@@ -180,33 +180,27 @@ void BM_VerifyReal(benchmark::State& state) {
 BENCHMARK(BM_VerifyReal);
 
 // One probe against every template, as in an identification: its features are kept.
-void BM_VerifyRealKeptProbe(benchmark::State& state) {
+void VerifyKeptProbe(benchmark::State& state, std::vector<Template> RealPrints::*templates) {
   const RealPrints* prints = RealOrSkip(state);
   if (!prints) return;
-  const RealPrints& real = *prints;
+  const std::vector<Template>& against = prints->*templates;
   float q = 0, c = 0, s = 0;
   size_t i = 0;
   for (auto _ : state) {
     Settings(2);
-    bii_verify(real.fingers[0][1].data(), real.templates[i++ % kRealFingers].data(), &q, &c, &s, 8);
+    bii_verify(prints->fingers[0][1].data(), against[i++ % kRealFingers].data(), &q, &c, &s, 8);
     benchmark::DoNotOptimize(s);
   }
 }
+
+void BM_VerifyRealKeptProbe(benchmark::State& state) {
+  VerifyKeptProbe(state, &RealPrints::templates);
+}
 BENCHMARK(BM_VerifyRealKeptProbe);
 
-// The same against templates enrolled from five views: each view the template keeps is compared.
+// The same against templates enrolled from five views.
 void BM_VerifyRealFiveViewsKeptProbe(benchmark::State& state) {
-  const RealPrints* prints = RealOrSkip(state);
-  if (!prints) return;
-  const RealPrints& real = *prints;
-  float q = 0, c = 0, s = 0;
-  size_t i = 0;
-  for (auto _ : state) {
-    Settings(2);
-    bii_verify(real.fingers[0][1].data(), real.fiveViewTemplates[i++ % kRealFingers].data(), &q, &c,
-               &s, 8);
-    benchmark::DoNotOptimize(s);
-  }
+  VerifyKeptProbe(state, &RealPrints::fiveViewTemplates);
 }
 BENCHMARK(BM_VerifyRealFiveViewsKeptProbe);
 
