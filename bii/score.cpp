@@ -75,11 +75,11 @@ constexpr std::array<Knot, kKnots> kSmallKnots = {{{-8.918f, 0.10f},
 // hundred and one in a thousand; fitted on the same sample sets as the weights).
 constexpr float kViewsSlope = 1.347f, kViewsShift = -0.129f;
 constexpr float kTopScore = 1.4f;
-// Against the merged first view of a template, six unrelated prints in ten (real or synthetic)
-// score below this, and on the sample sets and the synthetic database no finger whose first view
-// did reached the default minimum, or the equal error rate's score, with the other views' help:
-// their comparisons are spared, most of an identification's work. At 0.35 seven in ten would be
-// spared, and one synthetic finger in 300 would be missed at the minimum.
+// Against the merged first view of a template, four or five unrelated prints in ten score below
+// this (44 % on the sample sets, 50 % on the synthetic database), and there no finger whose first
+// view did reached the default minimum, or the equal error rate's score, with the other views'
+// help: their comparisons are spared, over a third of an identification's. At 0.35 nearly nine in
+// ten would be spared, and one synthetic finger in 300 would be missed at the minimum.
 constexpr float kFirstViewGate = 0.32f;
 
 float OnScale(float odds, const std::array<Knot, kKnots>& knots) {
