@@ -31,6 +31,7 @@ using namespace wgeval;
 
 constexpr double kMinimumScore = 0.70;  // the server's default
 constexpr int kContextBits = 12;
+
 void PrintRow(const char* name, const std::vector<double>& genuine,
               const std::vector<double>& impostor) {
   const Figures f = Evaluate(genuine, impostor, [](double s) { return s > kMinimumScore; });
@@ -82,18 +83,15 @@ size_t CodeWithLoss(const TemplateBytes& t, size_t& right, size_t& pixels) {
   if (!bii::ReadTemplate(t.data(), whole)) return 0;
   TemplateBytes views{};
   const std::vector<bool> saw(static_cast<size_t>(whole[0].iCount), true);
-  bii::WriteViewsTemplate(whole[0], saw, {}, views.data());
+  // A template of that one view: its code follows the marks of the minutiae in front.
+  const size_t used = bii::WriteViewsTemplate(whole[0], saw, {}, views.data());
   bii::ReadTemplate(views.data(), coded);
   for (int p = 0; p < bii::kPixels; ++p) {
     if (whole[0].ridges[p] == bii::kUnknown) continue;
     ++pixels;
     right += coded[0].ridges[p] == whole[0].ridges[p];
   }
-  size_t blocks = 0;
-  for (int by = 1; by < bii::kBlocks - 1; ++by)
-    for (int bx = 1; bx < bii::kBlocks - 1; ++bx)
-      blocks += whole[0].flow[(by + bii::kGridMargin) * bii::kGrid + bx + bii::kGridMargin] >= 0;
-  return blocks;
+  return used - (bii::kFirstViewSawOffset + bii::kFirstViewSawSize);
 }
 
 // Bits to code the pixels with the counts given; with bLearn each pixel is counted once it is

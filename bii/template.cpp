@@ -123,8 +123,8 @@ bool ReadOtherView(const uint8_t*& p, Features& f) {
 
 }  // namespace
 
-void WriteViewsTemplate(const Features& together, const std::vector<bool>& firstViewSaw,
-                        const std::vector<const Features*>& others, uint8_t* t) {
+size_t WriteViewsTemplate(const Features& together, const std::vector<bool>& firstViewSaw,
+                          const std::vector<const Features*>& others, uint8_t* t) {
   const int n = std::min(1 + static_cast<int>(others.size()), kMaxViews);
   WriteHeader(t, n, kFormViews);
   WriteFlow(together, t + kWindowFlowOffset, true);
@@ -146,6 +146,7 @@ void WriteViewsTemplate(const Features& together, const std::vector<bool>& first
     for (size_t i = 0; i < kept; ++i, p += kMinutiaSize) WriteMinutia(view.minutiae[i], p);
     p += WriteRidgeCode(view, windowFlow, p);
   }
+  return static_cast<size_t>(p - t);
 }
 
 void WriteTemplate(const Features& f, uint8_t* t) {
