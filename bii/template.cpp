@@ -1,6 +1,7 @@
 #include "bii/template.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -92,6 +93,18 @@ size_t WriteRidgeCode(const Features& f, const uint8_t* windowFlow, uint8_t* p) 
 }
 
 // The ridges from their code at `p`, which moves past it.
+// A row of a block's bits as its pixels, for every row: every comparison with a template of
+// several views reads them all.
+using BlockRow = std::array<uint8_t, kBlock>;
+constexpr std::array<BlockRow, 256> MakeBlockRows() {
+  std::array<BlockRow, 256> rows{};
+  for (int bits = 0; bits < 256; ++bits)
+    for (int x = 0; x < kBlock; ++x)
+      rows[bits][x] = static_cast<uint8_t>(bits >> x & 1 ? kRidge : kValley);
+  return rows;
+}
+constexpr std::array<BlockRow, 256> kBlockRows = MakeBlockRows();
+
 void ReadRidgeCode(const uint8_t* windowFlow, const uint8_t*& p, Features& f) {
   f.ridges.fill(kUnknown);
   for (int by = kFirstCodeBlock; by < kEndCodeBlock; ++by)
@@ -99,10 +112,10 @@ void ReadRidgeCode(const uint8_t* windowFlow, const uint8_t*& p, Features& f) {
       const int flow = WindowFlowCode(windowFlow, bx, by);
       if (flow == 0) continue;
       const BlockBits bits = BlockOfCode(*p++, flow);
-      for (int y = 0; y < kBlock; ++y)
-        for (int x = 0; x < kBlock; ++x)
-          f.ridges[(by * kBlock + y) * kSide + bx * kBlock + x] =
-              bits >> (y * kBlock + x) & 1 ? kRidge : kValley;
+      for (int y = 0; y < kBlock; ++y) {
+        const BlockRow& row = kBlockRows[bits >> (y * kBlock) & 0xFF];
+        std::copy(row.begin(), row.end(), &f.ridges[(by * kBlock + y) * kSide + bx * kBlock]);
+      }
     }
 }
 
