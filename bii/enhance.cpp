@@ -49,8 +49,11 @@ constexpr float kPeriodStep = 0.5f;
 constexpr int kPeriods = static_cast<int>((kMaxPeriod - kMinPeriod) / kPeriodStep) + 1;
 constexpr int kFilterReach = 5;
 constexpr int kFilterSide = 2 * kFilterReach + 1;
-// A filter row is read as whole vector registers: rows padded with zero taps.
-constexpr int kFilterRow = (kFilterSide + kLanes - 1) / kLanes * kLanes;
+// A filter row is taken as one vector of sixteen lanes, padded with zero taps: the widest vector
+// unit holds it in one register, the others in two or four.
+constexpr int kFilterRow = 16;
+static_assert(kFilterRow >= kFilterSide);
+using FilterLanes = float __attribute__((vector_size(kFilterRow * sizeof(float))));
 // The evened picture mirrored at its edges, wide enough for every tap of a padded row.
 constexpr int kMirrored = kSide + 2 * kFilterReach + (kFilterRow - kFilterSide);
 // Gaussian envelope in periods: narrow across the ridges, longer along them to bridge breaks.
@@ -98,49 +101,99 @@ const FilterBank& Filters() {
   return bank;
 }
 
-// Sums over a square around every pixel, cut at the image edge, from an integral image.
+// An integral image: the sums of the pixels above and left of every place.
+using SumTable = std::array<double, (kSide + 1) * (kSide + 1)>;
+
+// The tables are kept by the thread: an enhancement needs three at once, and blocks of their size
+// taken and given back for every picture would each time come fresh from the system.
+SumTable& ThreadTable(int i) {
+  thread_local std::unique_ptr<std::array<SumTable, 3>> tables;
+  if (!tables) tables = std::make_unique<std::array<SumTable, 3>>();
+  return (*tables)[static_cast<size_t>(i)];
+}
+
+// Sums over a square around every pixel, cut at the image edge, from an integral image in the
+// thread's table `slot` (no two alive at once share one).
 class BoxSum {
  public:
-  explicit BoxSum(const float* pValues) {
+  BoxSum(const float* pValues, int slot) : table_(ThreadTable(slot)) {
+    for (int x = 0; x <= kSide; ++x) table_[x] = 0;
     for (int y = 0; y < kSide; ++y) {
       double row = 0;
+      at(0, y + 1) = 0;
       for (int x = 0; x < kSide; ++x) {
         row += pValues[y * kSide + x];
         at(x + 1, y + 1) = at(x + 1, y) + row;
       }
     }
   }
-  // Sum and pixel count over the square of reach `r` around (x, y).
-  float sum(int x, int y, int r, int* pCount = nullptr) const {
-    const int x0 = std::max(0, x - r), x1 = std::min(kSide, x + r + 1);
+  // The sums over the squares of reach `r` around the pixels of row y, and their pixel counts.
+  // Away from the edges every square is whole, and that stretch is worked out side by side.
+  void row(int y, int r, float* pSums, int* pCounts) const {
     const int y0 = std::max(0, y - r), y1 = std::min(kSide, y + r + 1);
-    if (pCount) *pCount = (x1 - x0) * (y1 - y0);
-    return static_cast<float>(get(x1, y1) - get(x0, y1) - get(x1, y0) + get(x0, y0));
+    const double* top = &table_[y0 * (kSide + 1)];
+    const double* bottom = &table_[y1 * (kSide + 1)];
+    const auto cut = [&](int x) {
+      const int x0 = std::max(0, x - r), x1 = std::min(kSide, x + r + 1);
+      pSums[x] = static_cast<float>(bottom[x1] - bottom[x0] - top[x1] + top[x0]);
+      pCounts[x] = (x1 - x0) * (y1 - y0);
+    };
+    const int whole = std::min(r, kSide);
+    for (int x = 0; x < whole; ++x) cut(x);
+    for (int x = whole; x < kSide - r - 1; ++x) {
+      pSums[x] =
+          static_cast<float>(bottom[x + r + 1] - bottom[x - r] - top[x + r + 1] + top[x - r]);
+      pCounts[x] = (2 * r + 1) * (y1 - y0);
+    }
+    for (int x = std::max(whole, kSide - r - 1); x < kSide; ++x) cut(x);
   }
 
  private:
   double& at(int x, int y) { return table_[y * (kSide + 1) + x]; }
   double get(int x, int y) const { return table_[y * (kSide + 1) + x]; }
-  std::vector<double> table_ = std::vector<double>((kSide + 1) * (kSide + 1), 0.0);
+  SumTable& table_;
 };
 
 void EvenGreyLevels(const std::array<float, kPixels>& grey, Enhanced& e) {
-  const BoxSum mean(grey.data());
+  const BoxSum mean(grey.data(), 0);
   std::array<float, kPixels> centred, squared;
-  for (int y = 0; y < kSide; ++y)
+  std::array<float, kSide> sums;
+  std::array<int, kSide> counts;
+  for (int y = 0; y < kSide; ++y) {
+    mean.row(y, kMeanReach, sums.data(), counts.data());
     for (int x = 0; x < kSide; ++x) {
-      int n = 0;
-      const float m = mean.sum(x, y, kMeanReach, &n) / n;
-      centred[y * kSide + x] = grey[y * kSide + x] - m;
-      squared[y * kSide + x] = centred[y * kSide + x] * centred[y * kSide + x];
+      const int i = y * kSide + x;
+      centred[i] = grey[i] - sums[x] / counts[x];
+      squared[i] = centred[i] * centred[i];
     }
-  const BoxSum energy(squared.data());
-  for (int y = 0; y < kSide; ++y)
+  }
+  const BoxSum energy(squared.data(), 1);
+  for (int y = 0; y < kSide; ++y) {
+    energy.row(y, kContrastReach, sums.data(), counts.data());
     for (int x = 0; x < kSide; ++x) {
-      int n = 0;
-      const float deviation = std::sqrt(std::max(0.0f, energy.sum(x, y, kContrastReach, &n)) / n);
+      const float deviation = std::sqrt(std::max(0.0f, sums[x]) / counts[x]);
       e.image[y * kSide + x] = centred[y * kSide + x] / std::max(deviation, kMinContrast);
     }
+  }
+}
+
+// The angle of (x, y), -pi to pi, to within a few millionths of a radian: the tangent's series
+// about 0 or a quarter turn, on the ratio of the smaller coordinate to the larger. Plain
+// arithmetic, so that a whole row of pixels is worked out side by side.
+float Atan2(float y, float x) {
+  const float ax = std::fabs(x), ay = std::fabs(y);
+  const float big = std::max(ax, ay), small = std::min(ax, ay);
+  const float t = big > 0 ? small / big : 0;
+  // Above tan(pi/8) the angle is taken from a quarter turn: atan t = pi/4 + atan((t-1)/(t+1)).
+  const bool far = t > 0.41421356f;
+  const float u = far ? (t - 1) / (t + 1) : t;
+  const float z = u * u;
+  const float series = ((0.0805374449538f * z - 0.138776856032f) * z + 0.199777106478f) * z;
+  float a = (series - 0.333329491539f) * z * u + u;
+  if (far) a += kPi / 4;
+  if (ay > ax) a = kPi / 2 - a;
+  if (x < 0) a = kPi - a;
+  return y < 0 ? -a : a;
 }
 
 void MeasureFlow(Enhanced& e) {
@@ -157,17 +210,26 @@ void MeasureFlow(Enhanced& e) {
       b[i] = 2 * gx * gy;
       m[i] = gx * gx + gy * gy;
     }
-  const BoxSum sa(a.data()), sb(b.data()), sm(m.data());
-  for (int y = 0; y < kSide; ++y)
+  const BoxSum sa(a.data(), 0), sb(b.data(), 1), sm(m.data(), 2);
+  for (int y = 0; y < kSide; ++y) {
+    std::array<float, kSide> A, B, M;
+    std::array<int, kSide> counts;
+    sa.row(y, kFlowReach, A.data(), counts.data());
+    sb.row(y, kFlowReach, B.data(), counts.data());
+    sm.row(y, kFlowReach, M.data(), counts.data());
     for (int x = 0; x < kSide; ++x) {
-      const float A = sa.sum(x, y, kFlowReach), B = sb.sum(x, y, kFlowReach);
-      const float M = sm.sum(x, y, kFlowReach);
-      // The gradient runs across the ridges; the ridge direction is a quarter turn on.
-      float theta = 0.5f * std::atan2(B, A) + kPi / 2;
+      const int i = y * kSide + x;
+      // The gradient runs across the ridges; the ridge direction is a quarter turn on, and its
+      // doubled angle half a turn.
+      float theta = 0.5f * Atan2(B[x], A[x]) + kPi / 2;
       if (theta >= kPi) theta -= kPi;
-      e.orientation[y * kSide + x] = theta;
-      e.coherence[y * kSide + x] = M > 0 ? std::sqrt(A * A + B * B) / M : 0;
+      e.orientation[i] = theta;
+      const bool flat = !(M[x] > 0);
+      e.coherence[i] = flat ? 0 : std::sqrt(A[x] * A[x] + B[x] * B[x]) / M[x];
+      e.flowX[i] = flat ? 0 : -A[x] / M[x];
+      e.flowY[i] = flat ? 0 : -B[x] / M[x];
     }
+  }
 }
 
 void FindForeground(const std::array<float, kPixels>& grey, Enhanced& e) {
@@ -334,21 +396,31 @@ void MeasurePeriod(Enhanced& e) {
 
 // One row of the filter's answers: `rows` is the mirrored picture from the row kFilterReach above,
 // `kernels` the filter of each pixel of the row (none off the print, where nothing is written).
+// Every lane sums its column of taps from the top row down, and the lanes are added in halves:
+// the same sums whatever vector unit runs it (the pipeline is built without fused multiply-adds).
+BII_CLONES("avx512f", "avx2", "default")
 void FilterRow(const float* rows, const float* const* kernels, float* filtered, uint8_t* ridges) {
   for (int x = 0; x < kSide; ++x) {
     const float* k = kernels[x];
     if (!k) continue;
-    Lanes sum{};
+    FilterLanes sum{};
     for (int dy = 0; dy < kFilterSide; ++dy) {
-      const float* row = rows + dy * kMirrored + x;
-      for (int dx = 0; dx < kFilterRow; dx += kLanes) {
-        Lanes v, w;
-        std::memcpy(&v, row + dx, sizeof v);
-        std::memcpy(&w, k + dy * kFilterRow + dx, sizeof w);
-        sum += v * w;
-      }
+      FilterLanes v, w;
+      std::memcpy(&v, rows + dy * kMirrored + x, sizeof v);
+      std::memcpy(&w, k + dy * kFilterRow, sizeof w);
+      sum += v * w;
     }
-    const float s = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    using Half = float __attribute__((vector_size(kFilterRow / 2 * sizeof(float))));
+    using Quarter = float __attribute__((vector_size(kFilterRow / 4 * sizeof(float))));
+    Half low, high;
+    std::memcpy(&low, &sum, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&sum) + sizeof low, sizeof high);
+    const Half half = low + high;
+    Quarter front, back;
+    std::memcpy(&front, &half, sizeof front);
+    std::memcpy(&back, reinterpret_cast<const char*>(&half) + sizeof front, sizeof back);
+    const Quarter q = front + back;
+    const float s = (q[0] + q[2]) + (q[1] + q[3]);
     filtered[x] = s;
     ridges[x] = s < 0;
   }

@@ -12,10 +12,13 @@
 namespace bii {
 
 struct Enhanced {
-  std::array<float, kPixels> image;             // grey levels, local mean removed, contrast evened
-  std::array<float, kPixels> orientation;       // ridge direction, modulo pi
-  std::array<float, kPixels> coherence;         // 0 (no direction) to 1 (parallel ridges)
-  std::array<float, kBlocks * kBlocks> period;  // ridge period in pixels
+  std::array<float, kPixels> image;        // grey levels, local mean removed, contrast evened
+  std::array<float, kPixels> orientation;  // ridge direction, modulo pi
+  std::array<float, kPixels> coherence;    // 0 (no direction) to 1 (parallel ridges)
+  // The direction's doubled angle as a vector as long as the coherence: directions a half turn
+  // apart are one, so that they average.
+  std::array<float, kPixels> flowX, flowY;
+  std::array<float, kBlocks * kBlocks> period;        // ridge period in pixels
   std::array<uint8_t, kBlocks * kBlocks> foreground;  // 1 where the print is usable
   std::array<float, kPixels> filtered;  // the tuned filter's answer: negative on a ridge
   std::array<uint8_t, kPixels> ridges;  // 1 on a ridge, inside the foreground

@@ -137,10 +137,20 @@ bool InForeground(const Enhanced& e, float x, float y) {
 // How far inside the print a point lies, up to kEdgeReach and beyond: the print is sampled on
 // rings around it.
 bool WellInside(const Enhanced& e, float x, float y) {
-  for (int k = 0; k < 12; ++k) {
-    const float a = 2 * kPi * k / 12;
-    if (!InForeground(e, x + kEdgeReach * std::cos(a), y + kEdgeReach * std::sin(a))) return false;
-  }
+  constexpr int kRing = 12;
+  struct Ring {
+    std::array<float, kRing> x, y;
+    Ring() {
+      for (int k = 0; k < kRing; ++k) {
+        const float a = 2 * kPi * k / kRing;
+        x[k] = kEdgeReach * std::cos(a);
+        y[k] = kEdgeReach * std::sin(a);
+      }
+    }
+  };
+  static const Ring ring;
+  for (int k = 0; k < kRing; ++k)
+    if (!InForeground(e, x + ring.x[k], y + ring.y[k])) return false;
   return InForeground(e, x, y);
 }
 
@@ -152,9 +162,8 @@ void FlowGrid(const Enhanced& e, Features& f) {
       float c = 0, s = 0;
       for (int y = by * kBlock; y < (by + 1) * kBlock; ++y)
         for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x) {
-          const float w = e.coherence[y * kSide + x];
-          c += w * std::cos(2 * e.orientation[y * kSide + x]);
-          s += w * std::sin(2 * e.orientation[y * kSide + x]);
+          c += e.flowX[y * kSide + x];
+          s += e.flowY[y * kSide + x];
         }
       float theta = 0.5f * std::atan2(s, c);
       if (theta < 0) theta += kPi;
@@ -273,7 +282,10 @@ void Extract(const Enhanced& e, const Skeleton& skel, Features& f) {
 }
 
 void ExtractFeatures(const uint8_t* pBitmap, Features& features) {
-  std::unique_ptr<Enhanced> enhanced(new Enhanced);
+  // Kept by the thread, as the enhancement's own tables are: a block this size would otherwise
+  // come fresh from the system for every picture.
+  thread_local std::unique_ptr<Enhanced> enhanced;
+  if (!enhanced) enhanced = std::make_unique<Enhanced>();
   Enhance(pBitmap, *enhanced);
   Skeleton skeleton;
   Thin(*enhanced, skeleton);
