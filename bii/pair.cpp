@@ -46,14 +46,22 @@ struct Paired {
   int iClose = 0;  // pairs within the close tolerance
 };
 
-Paired PairUnder(const Motion& m, const Features& tf, const Features& pf,
-                 const std::vector<float>& likeness) {
-  const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
+// The lists PairUnder works in, kept for the many proposals of a comparison.
+struct PairScratch {
   struct Near {
     float fDistance, fTurn;
     int t, p;
   };
   std::vector<Near> near;
+  std::vector<uint8_t> tUsed, pUsed;
+};
+
+Paired PairUnder(const Motion& m, const Features& tf, const Features& pf,
+                 const std::vector<float>& likeness, PairScratch& scratch) {
+  using Near = PairScratch::Near;
+  const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
+  std::vector<Near>& near = scratch.near;
+  near.clear();
   for (int t = 0; t < tf.iCount; ++t) {
     const Minutia& a = tf.minutiae[t];
     const float x = a.fX * c - a.fY * s + m.fDx, y = a.fX * s + a.fY * c + m.fDy;
@@ -68,7 +76,10 @@ Paired PairUnder(const Motion& m, const Features& tf, const Features& pf,
   }
   std::sort(near.begin(), near.end(),
             [](const Near& a, const Near& b) { return a.fDistance < b.fDistance; });
-  std::vector<uint8_t> tUsed(tf.iCount, 0), pUsed(pf.iCount, 0);
+  std::vector<uint8_t>& tUsed = scratch.tUsed;
+  std::vector<uint8_t>& pUsed = scratch.pUsed;
+  tUsed.assign(static_cast<size_t>(tf.iCount), 0);
+  pUsed.assign(static_cast<size_t>(pf.iCount), 0);
   Paired out;
   for (const Near& n : near) {
     if (tUsed[n.t] || pUsed[n.p]) continue;
@@ -108,7 +119,54 @@ Motion Refit(const Paired& paired, const Features& tf, const Features& pf, const
   return m;
 }
 
-void Overlap(const Motion& m, const Features& tf, const Features& pf, Evidence& e) {
+// The two prints' flows as doubled-angle vectors, worked out once for a comparison: two
+// directions agree by the cosine of twice the angle between them, the dot product of their
+// doubled vectors, and a turn of the print turns a doubled vector by twice as much.
+struct Flows {
+  struct Cell {
+    int g;         // the grid block
+    float cx, cy;  // its centre
+    float dx, dy;  // its direction doubled
+  };
+  std::array<float, kGridCells> templateX{}, templateY{};  // zero where the template has no flow
+  std::vector<Cell> probe;                                 // the probe's blocks with flow
+  Flows(const Features& tf, const Features& pf) {
+    for (int g = 0; g < kGridCells; ++g) {
+      if (tf.flow[g] >= 0) {
+        templateX[g] = std::cos(2 * tf.flow[g]);
+        templateY[g] = std::sin(2 * tf.flow[g]);
+      }
+      if (pf.flow[g] >= 0)
+        probe.push_back({g, (g % kGrid - kGridMargin + 0.5f) * kBlock,
+                         (g / kGrid - kGridMargin + 0.5f) * kBlock, std::cos(2 * pf.flow[g]),
+                         std::sin(2 * pf.flow[g])});
+    }
+  }
+};
+
+// How well the flows agree under a motion, over the blocks where both prints have one.
+void FlowAgreement(const Motion& m, const Features& tf, const Flows& flows, Evidence& e) {
+  const Mover move(m);
+  // The probe's directions turned back by the motion's turn, against the template's beneath.
+  const float c2 = std::cos(2 * m.fTurn), s2 = std::sin(2 * m.fTurn);
+  float sum = 0;
+  int blocks = 0;
+  for (const Flows::Cell& cell : flows.probe) {
+    float x, y;
+    move.invert(cell.cx, cell.cy, x, y);
+    const int at = GridIndex(x, y);
+    if (at < 0 || tf.flow[at] < 0) continue;
+    const float bx = cell.dx * c2 + cell.dy * s2, by = cell.dy * c2 - cell.dx * s2;
+    sum += bx * flows.templateX[at] + by * flows.templateY[at];
+    ++blocks;
+  }
+  e.iFlowBlocks = blocks;
+  e.fFlow = blocks ? sum / blocks : 0;
+}
+
+// The flows' agreement, and the minutiae each print has where the other saw skin.
+void Overlap(const Motion& m, const Features& tf, const Features& pf, const Flows& flows,
+             Evidence& e) {
   const Mover move(m);
   e.iTemplateCommon = e.iProbeCommon = 0;
   for (int t = 0; t < tf.iCount; ++t) {
@@ -121,21 +179,7 @@ void Overlap(const Motion& m, const Features& tf, const Features& pf, Evidence& 
     move.invert(pf.minutiae[p].fX, pf.minutiae[p].fY, x, y);
     e.iProbeCommon += OnPrint(tf, x, y);
   }
-  float sum = 0;
-  int blocks = 0;
-  for (int g = 0; g < kGridCells; ++g) {
-    if (pf.flow[g] < 0) continue;
-    const float cx = (g % kGrid - kGridMargin + 0.5f) * kBlock;
-    const float cy = (g / kGrid - kGridMargin + 0.5f) * kBlock;
-    float x, y;
-    move.invert(cx, cy, x, y);
-    const int at = GridIndex(x, y);
-    if (at < 0 || tf.flow[at] < 0) continue;
-    sum += std::cos(2 * (pf.flow[g] - tf.flow[at] - m.fTurn));
-    ++blocks;
-  }
-  e.iFlowBlocks = blocks;
-  e.fFlow = blocks ? sum / blocks : 0;
+  FlowAgreement(m, tf, flows, e);
 }
 
 }  // namespace
@@ -203,7 +247,7 @@ void SumShifts(const float* tx, const float* ty, const float* tn, const int* at,
 // Where the probe's flow lies on the template's: every turn and shift on a coarse grid, each
 // probe block scored by how well its direction agrees with the template's beneath it. Gives
 // alignments when the minutiae give none (too few, or too unsure).
-std::vector<Motion> RegisterFlows(const Features& tf, const Features& pf, float fLimit) {
+std::vector<Motion> RegisterFlows(const Flows& flows, float fLimit) {
   constexpr float kTurnStep = 6 * kPi / 180;
   constexpr float kAgreementFloor = 0.5f;
   constexpr int kMinBlocks = 12;
@@ -215,22 +259,17 @@ std::vector<Motion> RegisterFlows(const Features& tf, const Features& pf, float 
   // every shift.
   std::vector<float> tx(kWide * kWide + kRowPad, 0), ty(tx.size(), 0), tn(tx.size(), 0);
   for (int g = 0; g < kGridCells; ++g)
-    if (tf.flow[g] >= 0) {
+    if (flows.templateX[g] != 0 || flows.templateY[g] != 0) {
       const int at = (g / kGrid + kPad) * kWide + g % kGrid + kPad;
-      tx[at] = std::cos(2 * tf.flow[g]);
-      ty[at] = std::sin(2 * tf.flow[g]);
+      tx[at] = flows.templateX[g];
+      ty[at] = flows.templateY[g];
       tn[at] = 1;
     }
-  struct Block {
-    float x, y, flow;
-  };
   // Every other block, in a chequer: the flow changes slowly, and half the blocks place it as
   // well as all of them.
-  std::vector<Block> blocks;
-  for (int g = 0; g < kGridCells; ++g)
-    if (pf.flow[g] >= 0 && (g % kGrid + g / kGrid) % 2 == 0)
-      blocks.push_back({(g % kGrid - kGridMargin + 0.5f) * kBlock,
-                        (g / kGrid - kGridMargin + 0.5f) * kBlock, pf.flow[g]});
+  std::vector<Flows::Cell> blocks;
+  for (const Flows::Cell& cell : flows.probe)
+    if ((cell.g % kGrid + cell.g / kGrid) % 2 == 0) blocks.push_back(cell);
   struct Found {
     Motion m;
     float fScore;
@@ -243,18 +282,19 @@ std::vector<Motion> RegisterFlows(const Features& tf, const Features& pf, float 
   for (int k = -turns; k <= turns; ++k) {
     const float turn = k * kTurnStep;
     const float c = std::cos(turn), s = std::sin(turn);
+    const float c2 = std::cos(2 * turn), s2 = std::sin(2 * turn);
     size_t n = 0;
-    for (const Block& b : blocks) {
+    for (const Flows::Cell& b : blocks) {
       // The probe block's centre on the template before any shift: R^T p.
-      const float x = b.x * c + b.y * s, y = -b.x * s + b.y * c;
+      const float x = b.cx * c + b.cy * s, y = -b.cx * s + b.cy * c;
       const int gx = static_cast<int>(std::floor(x / kBlock)) + kGridMargin;
       const int gy = static_cast<int>(std::floor(y / kBlock)) + kGridMargin;
       if (gx < -kShiftBlocks || gy < -kShiftBlocks || gx >= kGrid + kShiftBlocks ||
           gy >= kGrid + kShiftBlocks)
         continue;
       at[n] = (gy + kPad) * kWide + gx + kPad - kShiftBlocks;
-      px[n] = std::cos(2 * (b.flow - turn));
-      py[n++] = std::sin(2 * (b.flow - turn));
+      px[n] = b.dx * c2 + b.dy * s2;
+      py[n++] = b.dy * c2 - b.dx * s2;
     }
     for (int uy = -kShiftBlocks; uy <= kShiftBlocks; ++uy) {
       ShiftSums sums;
@@ -343,6 +383,7 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
     float fWeight;
   };
   std::vector<Proposal> proposals;
+  PairScratch scratch;
   const int seeds = std::min<int>(kSeeds, static_cast<int>(candidates.size()));
   for (int k = 0; k < seeds; ++k) {
     const Minutia& a = tf.minutiae[candidates[k].t];
@@ -352,11 +393,11 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
     const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
     m.fDx = b.fX - (a.fX * c - a.fY * s);
     m.fDy = b.fY - (a.fX * s + a.fY * c);
-    Paired paired = PairUnder(m, tf, pf, likeness);
+    Paired paired = PairUnder(m, tf, pf, likeness, scratch);
     for (int r = 0; r < kRefits; ++r) {
       const Motion refit = Refit(paired, tf, pf, m);
       if (std::fabs(Wrap(refit.fTurn)) > limit) break;
-      Paired again = PairUnder(refit, tf, pf, likeness);
+      Paired again = PairUnder(refit, tf, pf, likeness, scratch);
       if (again.fWeight < paired.fWeight) break;
       m = refit;
       paired = std::move(again);
@@ -367,17 +408,18 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
   // The flows must agree where the prints overlap: unrelated prints pair a few minutiae by
   // chance under many alignments, but seldom where their ridges run alike. A proposal comes
   // with the weight of its pairs.
+  const Flows flows(tf, pf);
   auto weigh = [&](Proposal& p) {
     Evidence e;
-    Overlap(p.m, tf, pf, e);
+    FlowAgreement(p.m, tf, flows, e);
     p.fWeight += kFlowWeight * std::max(0.0f, e.fFlow) * e.flowArea();
   };
   for (Proposal& p : proposals) weigh(p);
   std::sort(proposals.begin(), proposals.end(),
             [](const Proposal& a, const Proposal& b) { return a.fWeight > b.fWeight; });
   if (proposals.size() > kMinutiaProposals) proposals.resize(kMinutiaProposals);
-  for (const Motion& m : RegisterFlows(tf, pf, iRotationLimit * kPi / 180)) {
-    proposals.push_back({m, PairUnder(m, tf, pf, likeness).fWeight});
+  for (const Motion& m : RegisterFlows(flows, iRotationLimit * kPi / 180)) {
+    proposals.push_back({m, PairUnder(m, tf, pf, likeness, scratch).fWeight});
     weigh(proposals.back());
   }
   // With the ridges at hand (the full form), they decide between the proposals, each moved to
@@ -424,12 +466,12 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
             ->m;
   }
   best.bRidges = ridges;
-  Paired paired = PairUnder(best.motion, tf, pf, likeness);
+  Paired paired = PairUnder(best.motion, tf, pf, likeness, scratch);
   best.iPairs = static_cast<int>(paired.pairs.size());
   best.fPairWeight = paired.fWeight;
   best.iClosePairs = paired.iClose;
   best.fLocal = local;
-  Overlap(best.motion, tf, pf, best);
+  Overlap(best.motion, tf, pf, flows, best);
   return best;
 }
 
