@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <utility>
 
@@ -69,8 +70,9 @@ void Describe(const Features& f, std::vector<Cylinder>& cylinders) {
     for (int k = 0; k < kCylinderCells; ++k) {
       const float px = mi.fX + centres.x[k] * c - centres.y[k] * s;
       const float py = mi.fY + centres.x[k] * s + centres.y[k] * c;
-      cyl.known[k] = OnPrint(f, px, py);
-      cyl.iKnown += cyl.known[k];
+      const bool on = OnPrint(f, px, py);
+      cyl.known[k] = on ? 1.0f : 0.0f;
+      cyl.iKnown += on;
     }
     cyl.cells.fill(0);
     int neighbours = 0;
@@ -94,72 +96,63 @@ void Describe(const Features& f, std::vector<Cylinder>& cylinders) {
       for (int j = j0; j <= j1; ++j)
         for (int i = i0; i <= i1; ++i) {
           const int k = centres.atPlace[j * kCylinderSide + i];
-          if (k < 0 || !cyl.known[k]) continue;
+          if (k < 0 || cyl.known[k] == 0) continue;
           const float ex = centres.x[k] - lx, ey = centres.y[k] - ly;
           const float d2 = ex * ex + ey * ey;
           if (d2 > kSpaceReach * kSpaceReach) continue;
           const float space = std::exp(-0.5f * d2 / (kSpaceSpread * kSpaceSpread));
           for (int d = 0; d < kCylinderLayers; ++d)
-            cyl.cells[k * kCylinderLayers + d] += space * layer[d];
+            cyl.cells[d * kCylinderCells + k] += space * layer[d];
         }
     }
-    float norm = 0;
-    for (float& v : cyl.cells) {
-      v = std::min(v, 1.0f);
-      norm += v * v;
-    }
-    cyl.fNorm = std::sqrt(norm);
+    for (float& v : cyl.cells) v = std::min(v, 1.0f);
     cyl.bValid = cyl.iKnown >= kMinKnownShare * kCylinderCells && neighbours >= kMinNeighbours;
   }
 }
 
-void Likenesses(const Cylinder& a, const Cylinder* const* others, int n, float* likeness) {
-  using Mask = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
-  static_assert(sizeof(Mask) == sizeof(Lanes));
-  // The lanes past the n given read the cylinder itself, and their sums are dropped.
-  std::array<const Cylinder*, kLanes> b;
-  std::array<bool, kLanes> live;
-  bool any = false;
-  const auto shareEnough = [&a](const Cylinder& other) {
-    int common = 0;
-    for (int k = 0; k < kCylinderCells; ++k) common += a.known[k] & other.known[k];
-    return common >= kMinCommonShare * kCylinderCells;
+// A cylinder's cells are taken sixteen at a time, each lane summing its own in the order of the
+// layers and the lanes added in halves at the end: the same sums on every vector unit (the
+// pipeline is built without fused multiply-adds). Cells off the print weigh 0.
+BII_CLONES("avx512f", "avx2", "default")
+float Likeness(const Cylinder& a, const Cylinder& b) {
+  if (!a.bValid || !b.bValid) return 0;
+  constexpr int kWidth = 16, kChunks = kCylinderCells / kWidth;
+  static_assert(kCylinderCells % kWidth == 0);
+  using Wide = float __attribute__((vector_size(kWidth * sizeof(float))));
+  Wide both[kChunks];
+  Wide common{};
+  for (int c = 0; c < kChunks; ++c) {
+    Wide ka, kb;
+    std::memcpy(&ka, &a.known[c * kWidth], sizeof ka);
+    std::memcpy(&kb, &b.known[c * kWidth], sizeof kb);
+    both[c] = ka * kb;
+    common += both[c];
+  }
+  float sums[4][kWidth];
+  const auto total = [](float* lanes) {
+    for (int half = kWidth / 2; half > 0; half /= 2)
+      for (int i = 0; i < half; ++i) lanes[i] += lanes[i + half];
+    return lanes[0];
   };
-  for (int i = 0; i < kLanes; ++i) {
-    b[i] = i < n ? others[i] : &a;
-    live[i] = i < n && a.bValid && b[i]->bValid && shareEnough(*b[i]);
-    any |= live[i];
-  }
-  // Each lane sums over the cells both of its cylinders know, in the order of the cells; the
-  // others' terms are masked to zero, which leaves its sums as they were.
-  const auto masked = [](Lanes v, Mask m) {
-    return reinterpret_cast<Lanes>(reinterpret_cast<Mask>(v) & m);
-  };
-  Lanes na{}, nb{}, diff{};
-  for (int k = 0; any && k < kCylinderCells; ++k) {
-    if (!a.known[k]) continue;
-    Mask m;
-    bool some = false;
-    for (int i = 0; i < kLanes; ++i) {
-      m[i] = live[i] && b[i]->known[k] ? -1 : 0;
-      some |= m[i] != 0;
+  std::memcpy(sums[0], &common, sizeof sums[0]);
+  if (total(sums[0]) < kMinCommonShare * kCylinderCells) return 0;
+  Wide na{}, nb{}, diff{};
+  for (int d = 0; d < kCylinderLayers; ++d)
+    for (int c = 0; c < kChunks; ++c) {
+      const int at = d * kCylinderCells + c * kWidth;
+      Wide va, vb;
+      std::memcpy(&va, &a.cells[at], sizeof va);
+      std::memcpy(&vb, &b.cells[at], sizeof vb);
+      const Wide apart = va - vb;
+      na += va * va * both[c];
+      nb += vb * vb * both[c];
+      diff += apart * apart * both[c];
     }
-    if (!some) continue;
-    for (int d = 0; d < kCylinderLayers; ++d) {
-      const int j = k * kCylinderLayers + d;
-      const float v = a.cells[j];
-      const Lanes va = {v, v, v, v};
-      const Lanes vb = {b[0]->cells[j], b[1]->cells[j], b[2]->cells[j], b[3]->cells[j]};
-      const Lanes apart = va - vb;
-      na += masked(va * va, m);
-      nb += masked(vb * vb, m);
-      diff += masked(apart * apart, m);
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    const float sum = std::sqrt(na[i]) + std::sqrt(nb[i]);
-    likeness[i] = !live[i] || sum <= 0 ? 0 : 1 - std::sqrt(diff[i]) / sum;
-  }
+  std::memcpy(sums[1], &na, sizeof sums[1]);
+  std::memcpy(sums[2], &nb, sizeof sums[2]);
+  std::memcpy(sums[3], &diff, sizeof sums[3]);
+  const float sum = std::sqrt(total(sums[1])) + std::sqrt(total(sums[2]));
+  return sum <= 0 ? 0 : 1 - std::sqrt(total(sums[3])) / sum;
 }
 
 }  // namespace bii

@@ -20,9 +20,9 @@ constexpr float kCylinderRadius = 32.0f;
 constexpr int kCylinderCells = 80;
 
 struct Cylinder {
+  // Layer by layer: the cell k of layer d is cells[d * kCylinderCells + k].
   std::array<float, kCylinderCells * kCylinderLayers> cells;
-  std::array<uint8_t, kCylinderCells> known;  // 1 where the cell lies on the print
-  float fNorm = 0;
+  std::array<float, kCylinderCells> known;  // 1 where the cell lies on the print, 0 off it
   int iKnown = 0;
   bool bValid = false;  // enough of it known, and neighbours in it
 };
@@ -30,8 +30,8 @@ struct Cylinder {
 // The cylinders of all minutiae of `features`; the print they lie on is the features' flow grid.
 void Describe(const Features& features, std::vector<Cylinder>& cylinders);
 
-// Likeness of a cylinder with each of n others (at most kLanes, worked out side by side), 0 to 1:
-// 0 when they share too few known cells.
-void Likenesses(const Cylinder& a, const Cylinder* const* others, int n, float* likeness);
+// Likeness of two cylinders over the cells both know, 0 to 1: 0 when they share too few known
+// cells or either says too little.
+float Likeness(const Cylinder& a, const Cylinder& b);
 
 }  // namespace bii

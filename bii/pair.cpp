@@ -339,23 +339,12 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
   const auto& tc = *reference.pCylinders;
   const auto& pc = *probe.pCylinders;
   const float limit = iRotationLimit * kPi / 180 + kTurnSlack;
-  // The likeness of every pair whose minutiae turn no more than the limit apart, a few probe
-  // minutiae at a time; 0 for the others.
+  // The likeness of every pair whose minutiae turn no more than the limit apart; 0 for the others.
   std::vector<float> likeness(static_cast<size_t>(tf.iCount) * pf.iCount, 0);
-  std::vector<int> turning(static_cast<size_t>(pf.iCount));
-  for (int t = 0; t < tf.iCount; ++t) {
-    size_t n = 0;
+  for (int t = 0; t < tf.iCount; ++t)
     for (int p = 0; p < pf.iCount; ++p)
-      if (std::fabs(Wrap(pf.minutiae[p].fAngle - tf.minutiae[t].fAngle)) <= limit) turning[n++] = p;
-    for (size_t i = 0; i < n; i += kLanes) {
-      const int lanes = static_cast<int>(std::min<size_t>(kLanes, n - i));
-      std::array<const Cylinder*, kLanes> others;
-      std::array<float, kLanes> found;
-      for (int k = 0; k < lanes; ++k) others[k] = &pc[turning[i + k]];
-      Likenesses(tc[t], others.data(), lanes, found.data());
-      for (int k = 0; k < lanes; ++k) likeness[t * pf.iCount + turning[i + k]] = found[k];
-    }
-  }
+      if (std::fabs(Wrap(pf.minutiae[p].fAngle - tf.minutiae[t].fAngle)) <= limit)
+        likeness[t * pf.iCount + p] = Likeness(tc[t], pc[p]);
   std::vector<Candidate> candidates;
   for (int t = 0; t < tf.iCount; ++t)
     for (int p = 0; p < pf.iCount; ++p)

@@ -1,6 +1,6 @@
-// Cylinders compared side by side: a cylinder's likeness with each of a few others is the one it
-// has with that one alone, whatever the others are (alike, unlike, too little on the print to
-// say anything, or the cylinder itself), and in whichever lane it falls.
+// Cylinders compared: the likeness of two cylinders is worked out over the cells both know, in wide
+// vectors; it must be what the plain formula gives over those cells, for pairs near the print's
+// edge that share too little to say anything, for a cylinder with itself and for all others.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +11,29 @@
 
 namespace {
 
-TEST(Cylinders, SideBySideEachGetsItsLikenessAlone) {
+// 1 - |a - b| / (|a| + |b|) over the cells both cylinders know, in doubles; 0 when either says
+// too little or they share fewer than 48 of the 80 cells.
+double PlainLikeness(const bii::Cylinder& a, const bii::Cylinder& b) {
+  if (!a.bValid || !b.bValid) return 0;
+  int common = 0;
+  double na = 0, nb = 0, diff = 0;
+  for (int k = 0; k < bii::kCylinderCells; ++k) {
+    if (a.known[k] == 0 || b.known[k] == 0) continue;
+    ++common;
+    for (int d = 0; d < bii::kCylinderLayers; ++d) {
+      const double va = a.cells[d * bii::kCylinderCells + k];
+      const double vb = b.cells[d * bii::kCylinderCells + k];
+      na += va * va;
+      nb += vb * vb;
+      diff += (va - vb) * (va - vb);
+    }
+  }
+  if (common < 48) return 0;
+  const double sum = std::sqrt(na) + std::sqrt(nb);
+  return sum <= 0 ? 0 : 1 - std::sqrt(diff) / sum;
+}
+
+TEST(Cylinders, LikenessIsThePlainFormulaOverTheCellsBothKnow) {
   uint64_t state = 0x2545F4914F6CDD1Du;
   auto next = [&state] {
     state ^= state << 13;
@@ -35,35 +57,20 @@ TEST(Cylinders, SideBySideEachGetsItsLikenessAlone) {
   std::vector<bii::Cylinder> cylinders;
   bii::Describe(print, cylinders);
 
-  auto alone = [&](int a, int b) {
-    const bii::Cylinder* other = &cylinders[b];
-    float likeness = -1;
-    bii::Likenesses(cylinders[a], &other, 1, &likeness);
-    return likeness;
-  };
   int compared = 0, refused = 0;
-  for (int round = 0; round < 2000; ++round) {
-    const int a = static_cast<int>(next() % print.iCount);
-    const int n = 1 + static_cast<int>(next() % bii::kLanes);
-    const bii::Cylinder* others[bii::kLanes];
-    int which[bii::kLanes];
-    for (int i = 0; i < n; ++i) {
-      which[i] = next() % 8 == 0 ? a : static_cast<int>(next() % print.iCount);
-      others[i] = &cylinders[which[i]];
-    }
-    float together[bii::kLanes];
-    bii::Likenesses(cylinders[a], others, n, together);
-    for (int i = 0; i < n; ++i) {
-      SCOPED_TRACE(testing::Message()
-                   << "cylinder " << a << " with " << which[i] << " in lane " << i << " of " << n);
-      const float single = alone(a, which[i]);
-      ASSERT_EQ(together[i], single);
-      if (which[i] == a && single > 0) {
-        EXPECT_FLOAT_EQ(single, 1.0f);
+  for (int a = 0; a < print.iCount; ++a)
+    for (int b = 0; b < print.iCount; ++b) {
+      SCOPED_TRACE(testing::Message() << "cylinder " << a << " with " << b);
+      const float likeness = bii::Likeness(cylinders[a], cylinders[b]);
+      const double plain = PlainLikeness(cylinders[a], cylinders[b]);
+      ASSERT_NEAR(likeness, plain, 1e-5);
+      ASSERT_EQ(likeness == 0, plain == 0);
+      ASSERT_EQ(likeness, bii::Likeness(cylinders[b], cylinders[a]));
+      if (a == b && plain > 0) {
+        EXPECT_FLOAT_EQ(likeness, 1.0f);
       }
-      (single > 0 ? compared : refused) += 1;
+      (plain > 0 ? compared : refused) += 1;
     }
-  }
   // Both kinds were met often: pairs that were compared and pairs that say nothing.
   EXPECT_GT(compared, 500);
   EXPECT_GT(refused, 500);
@@ -98,7 +105,7 @@ TEST(Cylinders, ANeighbourReachesEveryCellWithinItsSpreadAndNoOther) {
         if (cx * cx + cy * cy > bii::kCylinderRadius * bii::kCylinderRadius) continue;
         float sum = 0;
         for (int d = 0; d < bii::kCylinderLayers; ++d)
-          sum += cylinders[0].cells[k * bii::kCylinderLayers + d];
+          sum += cylinders[0].cells[d * bii::kCylinderCells + k];
         const float ex = cx - dx, ey = cy - dy;
         SCOPED_TRACE(testing::Message() << "neighbour at " << dx << ", " << dy << ", cell " << k);
         EXPECT_EQ(sum > 0, ex * ex + ey * ey <= kReach * kReach);
