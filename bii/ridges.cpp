@@ -249,13 +249,24 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) Counts CountRowsByFour(const 
   static_assert(sizeof(RidgeRow) * 4 == sizeof(__m512i));
   __m512i differ = _mm512_setzero_si512(), both = _mm512_setzero_si512();
   for (int y = iFrom; y <= iTo; y += 4) {
-    // Two words a row: the rows past the last are left out.
-    const __mmask8 take =
-        iTo - y >= 3 ? 0xFF : static_cast<__mmask8>((1u << (2 * (iTo - y + 1))) - 1);
-    const __m512i known2 = _mm512_and_si512(_mm512_maskz_loadu_epi64(take, &probe.known[y]),
-                                            _mm512_maskz_loadu_epi64(take, &known[y + sy]));
-    const __m512i apart = _mm512_xor_si512(_mm512_maskz_loadu_epi64(take, &probe.ridge[y]),
-                                           _mm512_maskz_loadu_epi64(take, &ridge[y + sy]));
+    __m512i probeKnown, warpedKnown, probeRidge, warpedRidge;
+    if (iTo - y >= 3) {
+      // Four whole rows: plain loads (a checked build checks each once, a masked one word by
+      // word).
+      probeKnown = _mm512_loadu_si512(&probe.known[y]);
+      warpedKnown = _mm512_loadu_si512(&known[y + sy]);
+      probeRidge = _mm512_loadu_si512(&probe.ridge[y]);
+      warpedRidge = _mm512_loadu_si512(&ridge[y + sy]);
+    } else {
+      // Two words a row: the rows past the last are left out.
+      const auto take = static_cast<__mmask8>((1u << (2 * (iTo - y + 1))) - 1);
+      probeKnown = _mm512_maskz_loadu_epi64(take, &probe.known[y]);
+      warpedKnown = _mm512_maskz_loadu_epi64(take, &known[y + sy]);
+      probeRidge = _mm512_maskz_loadu_epi64(take, &probe.ridge[y]);
+      warpedRidge = _mm512_maskz_loadu_epi64(take, &ridge[y + sy]);
+    }
+    const __m512i known2 = _mm512_and_si512(probeKnown, warpedKnown);
+    const __m512i apart = _mm512_xor_si512(probeRidge, warpedRidge);
     differ = _mm512_add_epi64(differ, _mm512_popcnt_epi64(_mm512_and_si512(apart, known2)));
     both = _mm512_add_epi64(both, _mm512_popcnt_epi64(known2));
   }
