@@ -302,14 +302,38 @@ void FindForeground(const std::array<float, kPixels>& grey, Enhanced& e) {
     e.foreground[i] = bestLabel != 0 && label[i] == bestLabel;
 }
 
-// Bilinear sample, the edge value beyond the image.
-float Sample(const std::array<float, kPixels>& img, float x, float y) {
-  x = std::clamp(x, 0.0f, kSide - 1.001f);
-  y = std::clamp(y, 0.0f, kSide - 1.001f);
-  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-  const float fx = x - x0, fy = y - y0;
-  const float* p = &img[y0 * kSide + x0];
-  return (p[0] * (1 - fx) + p[1] * fx) * (1 - fy) + (p[kSide] * (1 - fx) + p[kSide + 1] * fx) * fy;
+// Bilinear samples at the points given, the edge value beyond the image: eight points side by
+// side, each worked out as it would be alone. `n` is a multiple of eight.
+constexpr int kSampleLanes = 8;
+using SampleLanes = float __attribute__((vector_size(kSampleLanes * sizeof(float))));
+using SampleIndex = int32_t __attribute__((vector_size(kSampleLanes * sizeof(int32_t))));
+BII_CLONES("avx2", "default")
+void Sample(const float* img, const float* xs, const float* ys, int n, float* samples) {
+  const SampleLanes low{}, high = SampleLanes{} + (kSide - 1.001f), one = SampleLanes{} + 1.0f;
+  for (int i = 0; i < n; i += kSampleLanes) {
+    SampleLanes x, y;
+    std::memcpy(&x, xs + i, sizeof x);
+    std::memcpy(&y, ys + i, sizeof y);
+    x = x < low ? low : x;
+    x = high < x ? high : x;
+    y = y < low ? low : y;
+    y = high < y ? high : y;
+    const SampleIndex x0 = __builtin_convertvector(x, SampleIndex);
+    const SampleIndex y0 = __builtin_convertvector(y, SampleIndex);
+    const SampleLanes fx = x - __builtin_convertvector(x0, SampleLanes);
+    const SampleLanes fy = y - __builtin_convertvector(y0, SampleLanes);
+    const SampleIndex at = y0 * kSide + x0;
+    SampleLanes p00, p01, p10, p11;
+    for (int k = 0; k < kSampleLanes; ++k) {
+      p00[k] = img[at[k]];
+      p01[k] = img[at[k] + 1];
+      p10[k] = img[at[k] + kSide];
+      p11[k] = img[at[k] + kSide + 1];
+    }
+    const SampleLanes s =
+        (p00 * (one - fx) + p01 * fx) * (one - fy) + (p10 * (one - fx) + p11 * fx) * fy;
+    std::memcpy(samples + i, &s, sizeof s);
+  }
 }
 
 // The period of the grey profile across the ridges through a block's centre: the lag of the
@@ -321,12 +345,23 @@ float BlockPeriod(const Enhanced& e, int bx, int by) {
   const float theta = e.orientation[static_cast<int>(cy) * kSide + static_cast<int>(cx)];
   const float dx = std::cos(theta), dy = std::sin(theta);  // along the ridge
   const float nx = -dy, ny = dx;                           // across
-  std::array<float, 2 * kReach + 1> profile{};
-  for (int k = -kReach; k <= kReach; ++k) {
+  constexpr int kAcross = 2 * kReach + 1, kLine = 2 * kAlong + 1;
+  constexpr int kPoints = (kAcross * kLine + kSampleLanes - 1) / kSampleLanes * kSampleLanes;
+  // The points past the last are the centre, and their samples go unused.
+  std::array<float, kPoints> xs, ys, samples;
+  xs.fill(cx);
+  ys.fill(cy);
+  for (int k = -kReach; k <= kReach; ++k)
+    for (int t = -kAlong; t <= kAlong; ++t) {
+      xs[(k + kReach) * kLine + t + kAlong] = cx + k * nx + t * dx;
+      ys[(k + kReach) * kLine + t + kAlong] = cy + k * ny + t * dy;
+    }
+  Sample(e.image.data(), xs.data(), ys.data(), kPoints, samples.data());
+  std::array<float, kAcross> profile{};
+  for (int k = 0; k < kAcross; ++k) {
     float s = 0;
-    for (int t = -kAlong; t <= kAlong; ++t)
-      s += Sample(e.image, cx + k * nx + t * dx, cy + k * ny + t * dy);
-    profile[k + kReach] = s;
+    for (int t = 0; t < kLine; ++t) s += samples[k * kLine + t];
+    profile[k] = s;
   }
   float mean = 0;
   for (float v : profile) mean += v;
