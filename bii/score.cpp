@@ -74,7 +74,9 @@ constexpr std::array<Knot, kKnots> kSmallKnots = {{{-8.918f, 0.10f},
 // unrelated real prints reach 0.60 and 0.70 as rarely as one comparison's score (one in a
 // hundred and one in a thousand; fitted on the same sample sets as the weights).
 constexpr float kViewsSlope = 1.347f, kViewsShift = -0.129f;
-constexpr float kTopScore = 1.4f;
+// The top of the scale, where both tables of knots end.
+constexpr float kTopScore = kFullKnots[kKnots - 1].fScore;
+static_assert(kSmallKnots[kKnots - 1].fScore == kTopScore);
 // Against the merged first view of a template, four or five unrelated prints in ten score below
 // this (44 % on the sample sets, 50 % on the synthetic database), and there no finger whose first
 // view did reached the default minimum, or the equal error rate's score, with the other views'
