@@ -150,7 +150,6 @@ class BoxSum {
 
  private:
   double& at(int x, int y) { return table_[y * (kSide + 1) + x]; }
-  double get(int x, int y) const { return table_[y * (kSide + 1) + x]; }
   SumTable& table_;
 };
 

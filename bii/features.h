@@ -20,10 +20,6 @@ constexpr int kGrid = kBlocks + 2 * kGridMargin;  // 24
 constexpr int kGridCells = kGrid * kGrid;
 constexpr int kMaxMinutiae = 120;
 
-// Four floats worked on at once: one vector register where the processor has them.
-constexpr int kLanes = 4;
-using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
-
 // A loop that a processor's wider vector unit or its own instructions run faster is built for each
 // of the targets named as well, and the loader picks. The loader's pick runs before
 // ThreadSanitizer is ready, so that build has the plain loops only.
