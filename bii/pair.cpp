@@ -128,13 +128,17 @@ struct Flows {
     float cx, cy;  // its centre
     float dx, dy;  // its direction doubled
   };
-  std::array<float, kGridCells> templateX{}, templateY{};  // zero where the template has no flow
-  std::vector<Cell> probe;                                 // the probe's blocks with flow
+  // The template's, and 1 in `templateN` where it has a flow; zero elsewhere, and in the extra
+  // last cell that stands for the world off the grid.
+  std::array<float, kGridCells + 1> templateX{}, templateY{};
+  std::array<int, kGridCells + 1> templateN{};
+  std::vector<Cell> probe;  // the probe's blocks with flow
   Flows(const Features& tf, const Features& pf) {
     for (int g = 0; g < kGridCells; ++g) {
       if (tf.flow[g] >= 0) {
         templateX[g] = std::cos(2 * tf.flow[g]);
         templateY[g] = std::sin(2 * tf.flow[g]);
+        templateN[g] = 1;
       }
       if (pf.flow[g] >= 0)
         probe.push_back({g, (g % kGrid - kGridMargin + 0.5f) * kBlock,
@@ -145,20 +149,21 @@ struct Flows {
 };
 
 // How well the flows agree under a motion, over the blocks where both prints have one.
-void FlowAgreement(const Motion& m, const Features& tf, const Flows& flows, Evidence& e) {
+void FlowAgreement(const Motion& m, const Flows& flows, Evidence& e) {
   const Mover move(m);
   // The probe's directions turned back by the motion's turn, against the template's beneath.
   const float c2 = std::cos(2 * m.fTurn), s2 = std::sin(2 * m.fTurn);
   float sum = 0;
   int blocks = 0;
+  // A block that falls where the template has no flow adds zero: nothing to branch on.
   for (const Flows::Cell& cell : flows.probe) {
     float x, y;
     move.invert(cell.cx, cell.cy, x, y);
-    const int at = GridIndex(x, y);
-    if (at < 0 || tf.flow[at] < 0) continue;
+    const int g = GridIndex(x, y);
+    const size_t at = g < 0 ? kGridCells : static_cast<size_t>(g);
     const float bx = cell.dx * c2 + cell.dy * s2, by = cell.dy * c2 - cell.dx * s2;
     sum += bx * flows.templateX[at] + by * flows.templateY[at];
-    ++blocks;
+    blocks += flows.templateN[at];
   }
   e.iFlowBlocks = blocks;
   e.fFlow = blocks ? sum / blocks : 0;
@@ -179,7 +184,7 @@ void Overlap(const Motion& m, const Features& tf, const Features& pf, const Flow
     move.invert(pf.minutiae[p].fX, pf.minutiae[p].fY, x, y);
     e.iProbeCommon += OnPrint(tf, x, y);
   }
-  FlowAgreement(m, tf, flows, e);
+  FlowAgreement(m, flows, e);
 }
 
 }  // namespace
@@ -259,7 +264,7 @@ std::vector<Motion> RegisterFlows(const Flows& flows, float fLimit) {
   // every shift.
   std::vector<float> tx(kWide * kWide + kRowPad, 0), ty(tx.size(), 0), tn(tx.size(), 0);
   for (int g = 0; g < kGridCells; ++g)
-    if (flows.templateX[g] != 0 || flows.templateY[g] != 0) {
+    if (flows.templateN[g]) {
       const int at = (g / kGrid + kPad) * kWide + g % kGrid + kPad;
       tx[at] = flows.templateX[g];
       ty[at] = flows.templateY[g];
@@ -400,7 +405,7 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
   const Flows flows(tf, pf);
   auto weigh = [&](Proposal& p) {
     Evidence e;
-    FlowAgreement(p.m, tf, flows, e);
+    FlowAgreement(p.m, flows, e);
     p.fWeight += kFlowWeight * std::max(0.0f, e.fFlow) * e.flowArea();
   };
   for (Proposal& p : proposals) weigh(p);
