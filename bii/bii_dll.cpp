@@ -108,8 +108,8 @@ BII_EXPORT int32_t bii_enroll(const uint8_t* pImage, uint8_t* pTemplate, float* 
 
 // Figures: the probe's clarity, the number of paired minutiae, the score. A template that is
 // not one of this matcher's gives 0 for the last two. A template of several views is compared
-// view by view: the most minutiae any view paired, and the views' mean score on the scale; a first
-// view that the probe is far from decides alone.
+// view by view: the most minutiae any view paired, and the views' mean score on the scale; once
+// the views compared are far enough from the probe, they decide without the others.
 BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, float* pfFigure1,
                               float* pfFigure2, float* pfScore, int32_t) {
   if (!pImage || !pTemplate || !pfFigure1 || !pfFigure2 || !pfScore) return -1;
@@ -132,7 +132,10 @@ BII_EXPORT int32_t bii_verify(const uint8_t* pImage, const uint8_t* pTemplate, f
                     t_settings.iRotationLimit);
       pairs = std::max(pairs, evidence.iPairs);
       score += bii::Score(evidence);
-      if (++compared == 1 && views.size() > 1 && bii::FirstViewDecides(score)) break;
+      ++compared;
+      if (compared < views.size() &&
+          bii::ViewsDecide(score / static_cast<float>(compared), compared))
+        break;
     }
     if (views.size() > 1) score = bii::ViewsScore(score / static_cast<float>(compared));
     *pfFigure2 = static_cast<float>(pairs);

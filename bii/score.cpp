@@ -83,6 +83,11 @@ static_assert(kSmallKnots[kKnots - 1].fScore == kTopScore);
 // help: their comparisons are spared, over a third of an identification's. At 0.35 nearly nine in
 // ten would be spared, and one synthetic finger in 300 would be missed at the minimum.
 constexpr float kFirstViewGate = 0.32f;
+// After two or more views, a mean below this decides too: every table wgeval gives of the sample
+// sets and the synthetic database is the same with it as without (0.20 as well). At the first
+// view's 0.32 a genuine finger of the sample sets would be cut short, and their pooled five-view
+// equal error rate would move from 2.92 % to 3.25 %.
+constexpr float kViewsGate = 0.25f;
 
 float OnScale(float odds, const std::array<Knot, kKnots>& knots) {
   if (odds <= knots[0].fOdds)
@@ -119,8 +124,8 @@ float ViewsScore(float fMeanScore) {
   return std::clamp(kViewsSlope * fMeanScore + kViewsShift, 0.0f, kTopScore);
 }
 
-bool FirstViewDecides(float fFirstScore) {
-  return fFirstScore < kFirstViewGate;
+bool ViewsDecide(float fMeanScore, size_t compared) {
+  return fMeanScore < (compared == 1 ? kFirstViewGate : kViewsGate);
 }
 
 }  // namespace bii

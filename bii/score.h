@@ -4,6 +4,8 @@
 // comparisons of different fingers.
 #pragma once
 
+#include <cstddef>
+
 #include "bii/pair.h"
 
 namespace bii {
@@ -17,8 +19,9 @@ float Score(const Evidence& evidence);
 // A template that keeps a finger's views apart: the mean of the views' scores put on the scale.
 float ViewsScore(float fMeanScore);
 
-// Whether the first view's score already decides a comparison with a template of several views:
-// the others are then not compared, and the first view's score alone is put on the scale.
-bool FirstViewDecides(float fFirstScore);
+// Whether the views compared so far, `compared` of them with a mean score `fMeanScore`, already
+// decide a comparison with a template of several views: the others are then not compared, and
+// that mean is put on the scale.
+bool ViewsDecide(float fMeanScore, size_t compared);
 
 }  // namespace bii
