@@ -47,6 +47,8 @@ struct Paired {
 };
 
 // The lists PairUnder works in, kept for the many proposals of a comparison.
+// The probe's minutiae's places are kept apart, so that their distances from a template minutia
+// are worked out side by side.
 struct PairScratch {
   struct Near {
     float fDistance, fTurn;
@@ -54,6 +56,14 @@ struct PairScratch {
   };
   std::vector<Near> near;
   std::vector<uint8_t> tUsed, pUsed;
+  std::vector<float> probeX, probeY, distance2;
+  explicit PairScratch(const Features& pf)
+      : probeX(static_cast<size_t>(pf.iCount)), probeY(probeX.size()), distance2(probeX.size()) {
+    for (size_t p = 0; p < probeX.size(); ++p) {
+      probeX[p] = pf.minutiae[p].fX;
+      probeY[p] = pf.minutiae[p].fY;
+    }
+  }
 };
 
 Paired PairUnder(const Motion& m, const Features& tf, const Features& pf,
@@ -62,14 +72,18 @@ Paired PairUnder(const Motion& m, const Features& tf, const Features& pf,
   const float c = std::cos(m.fTurn), s = std::sin(m.fTurn);
   std::vector<Near>& near = scratch.near;
   near.clear();
+  float* const distance2 = scratch.distance2.data();
   for (int t = 0; t < tf.iCount; ++t) {
     const Minutia& a = tf.minutiae[t];
     const float x = a.fX * c - a.fY * s + m.fDx, y = a.fX * s + a.fY * c + m.fDy;
     for (int p = 0; p < pf.iCount; ++p) {
-      const Minutia& b = pf.minutiae[p];
-      const float dx = b.fX - x, dy = b.fY - y;
-      const float d2 = dx * dx + dy * dy;
+      const float dx = scratch.probeX[p] - x, dy = scratch.probeY[p] - y;
+      distance2[p] = dx * dx + dy * dy;
+    }
+    for (int p = 0; p < pf.iCount; ++p) {
+      const float d2 = distance2[p];
       if (d2 > kPairDistance * kPairDistance) continue;
+      const Minutia& b = pf.minutiae[p];
       if (std::fabs(Wrap(b.fAngle - a.fAngle - m.fTurn)) > kPairTurn) continue;
       near.push_back({std::sqrt(d2), std::fabs(Wrap(b.fAngle - a.fAngle - m.fTurn)), t, p});
     }
@@ -377,7 +391,7 @@ Evidence Pair(const Side& reference, const Side& probe, int iRotationLimit) {
     float fWeight;
   };
   std::vector<Proposal> proposals;
-  PairScratch scratch;
+  PairScratch scratch(pf);
   const int seeds = std::min<int>(kSeeds, static_cast<int>(candidates.size()));
   for (int k = 0; k < seeds; ++k) {
     const Minutia& a = tf.minutiae[candidates[k].t];
