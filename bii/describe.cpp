@@ -116,43 +116,32 @@ void Describe(const Features& f, std::vector<Cylinder>& cylinders) {
 BII_CLONES("avx512f", "avx2", "default")
 float Likeness(const Cylinder& a, const Cylinder& b) {
   if (!a.bValid || !b.bValid) return 0;
-  constexpr int kWidth = 16, kChunks = kCylinderCells / kWidth;
-  static_assert(kCylinderCells % kWidth == 0);
-  using Wide = float __attribute__((vector_size(kWidth * sizeof(float))));
-  Wide both[kChunks];
-  Wide common{};
+  constexpr int kChunks = kCylinderCells / kWideLanes;
+  static_assert(kCylinderCells % kWideLanes == 0);
+  WideLanes both[kChunks];
+  WideLanes common{};
   for (int c = 0; c < kChunks; ++c) {
-    Wide ka, kb;
-    std::memcpy(&ka, &a.known[c * kWidth], sizeof ka);
-    std::memcpy(&kb, &b.known[c * kWidth], sizeof kb);
+    WideLanes ka, kb;
+    std::memcpy(&ka, &a.known[c * kWideLanes], sizeof ka);
+    std::memcpy(&kb, &b.known[c * kWideLanes], sizeof kb);
     both[c] = ka * kb;
     common += both[c];
   }
-  float sums[4][kWidth];
-  const auto total = [](float* lanes) {
-    for (int half = kWidth / 2; half > 0; half /= 2)
-      for (int i = 0; i < half; ++i) lanes[i] += lanes[i + half];
-    return lanes[0];
-  };
-  std::memcpy(sums[0], &common, sizeof sums[0]);
-  if (total(sums[0]) < kMinCommonShare * kCylinderCells) return 0;
-  Wide na{}, nb{}, diff{};
+  if (SumInHalves(common) < kMinCommonShare * kCylinderCells) return 0;
+  WideLanes na{}, nb{}, diff{};
   for (int d = 0; d < kCylinderLayers; ++d)
     for (int c = 0; c < kChunks; ++c) {
-      const int at = d * kCylinderCells + c * kWidth;
-      Wide va, vb;
+      const int at = d * kCylinderCells + c * kWideLanes;
+      WideLanes va, vb;
       std::memcpy(&va, &a.cells[at], sizeof va);
       std::memcpy(&vb, &b.cells[at], sizeof vb);
-      const Wide apart = va - vb;
+      const WideLanes apart = va - vb;
       na += va * va * both[c];
       nb += vb * vb * both[c];
       diff += apart * apart * both[c];
     }
-  std::memcpy(sums[1], &na, sizeof sums[1]);
-  std::memcpy(sums[2], &nb, sizeof sums[2]);
-  std::memcpy(sums[3], &diff, sizeof sums[3]);
-  const float sum = std::sqrt(total(sums[1])) + std::sqrt(total(sums[2]));
-  return sum <= 0 ? 0 : 1 - std::sqrt(total(sums[3])) / sum;
+  const float sum = std::sqrt(SumInHalves(na)) + std::sqrt(SumInHalves(nb));
+  return sum <= 0 ? 0 : 1 - std::sqrt(SumInHalves(diff)) / sum;
 }
 
 }  // namespace bii

@@ -49,11 +49,9 @@ constexpr float kPeriodStep = 0.5f;
 constexpr int kPeriods = static_cast<int>((kMaxPeriod - kMinPeriod) / kPeriodStep) + 1;
 constexpr int kFilterReach = 5;
 constexpr int kFilterSide = 2 * kFilterReach + 1;
-// A filter row is taken as one vector of sixteen lanes, padded with zero taps: the widest vector
-// unit holds it in one register, the others in two or four.
-constexpr int kFilterRow = 16;
+// A filter row is taken as one wide vector, padded with zero taps.
+constexpr int kFilterRow = kWideLanes;
 static_assert(kFilterRow >= kFilterSide);
-using FilterLanes = float __attribute__((vector_size(kFilterRow * sizeof(float))));
 // The evened picture mirrored at its edges, wide enough for every tap of a padded row.
 constexpr int kMirrored = kSide + 2 * kFilterReach + (kFilterRow - kFilterSide);
 // Gaussian envelope in periods: narrow across the ridges, longer along them to bridge breaks.
@@ -437,24 +435,14 @@ void FilterRow(const float* rows, const float* const* kernels, float* filtered, 
   for (int x = 0; x < kSide; ++x) {
     const float* k = kernels[x];
     if (!k) continue;
-    FilterLanes sum{};
+    WideLanes sum{};
     for (int dy = 0; dy < kFilterSide; ++dy) {
-      FilterLanes v, w;
+      WideLanes v, w;
       std::memcpy(&v, rows + dy * kMirrored + x, sizeof v);
       std::memcpy(&w, k + dy * kFilterRow, sizeof w);
       sum += v * w;
     }
-    using Half = float __attribute__((vector_size(kFilterRow / 2 * sizeof(float))));
-    using Quarter = float __attribute__((vector_size(kFilterRow / 4 * sizeof(float))));
-    Half low, high;
-    std::memcpy(&low, &sum, sizeof low);
-    std::memcpy(&high, reinterpret_cast<const char*>(&sum) + sizeof low, sizeof high);
-    const Half half = low + high;
-    Quarter front, back;
-    std::memcpy(&front, &half, sizeof front);
-    std::memcpy(&back, reinterpret_cast<const char*>(&half) + sizeof front, sizeof back);
-    const Quarter q = front + back;
-    const float s = (q[0] + q[2]) + (q[1] + q[3]);
+    const float s = SumInHalves(sum);
     filtered[x] = s;
     ridges[x] = s < 0;
   }

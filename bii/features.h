@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace bii {
 
@@ -19,6 +20,25 @@ constexpr int kGridMargin = 4;
 constexpr int kGrid = kBlocks + 2 * kGridMargin;  // 24
 constexpr int kGridCells = kGrid * kGrid;
 constexpr int kMaxMinutiae = 120;
+
+// Sixteen floats worked on at once: one register of the widest vector unit, two or four of the
+// others. Its lanes are added in halves (SumInHalves), so that every unit gives the same sum.
+constexpr int kWideLanes = 16;
+using WideLanes = float __attribute__((vector_size(kWideLanes * sizeof(float))));
+
+[[gnu::always_inline]] inline float SumInHalves(const WideLanes& v) {
+  using Half = float __attribute__((vector_size(kWideLanes / 2 * sizeof(float))));
+  using Quarter = float __attribute__((vector_size(kWideLanes / 4 * sizeof(float))));
+  Half low, high;
+  std::memcpy(&low, &v, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const char*>(&v) + sizeof low, sizeof high);
+  const Half half = low + high;
+  Quarter front, back;
+  std::memcpy(&front, &half, sizeof front);
+  std::memcpy(&back, reinterpret_cast<const char*>(&half) + sizeof front, sizeof back);
+  const Quarter q = front + back;
+  return (q[0] + q[2]) + (q[1] + q[3]);
+}
 
 // A loop that a processor's wider vector unit or its own instructions run faster is built for each
 // of the targets named as well, and the loader picks. The loader's pick runs before

@@ -92,7 +92,6 @@ size_t WriteRidgeCode(const Features& f, const uint8_t* windowFlow, uint8_t* p) 
   return n;
 }
 
-// The ridges from their code at `p`, which moves past it.
 // A row of a block's bits as its pixels, for every row: every comparison with a template of
 // several views reads them all.
 using BlockRow = std::array<uint8_t, kBlock>;
@@ -105,6 +104,7 @@ constexpr std::array<BlockRow, 256> MakeBlockRows() {
 }
 constexpr std::array<BlockRow, 256> kBlockRows = MakeBlockRows();
 
+// The ridges from their code at `p`, which moves past it.
 void ReadRidgeCode(const uint8_t* windowFlow, const uint8_t*& p, Features& f) {
   f.ridges.fill(kUnknown);
   for (int by = kFirstCodeBlock; by < kEndCodeBlock; ++by)
